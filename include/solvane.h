@@ -51,7 +51,7 @@ typedef uint_least16_t solvane_char16;
   X(RESULT_STORAGE_FULL, 269, "the programs do not fit into the card's storage")       \
   X(RESULT_NO_SUCH_TASK, 270, "no such send task")                                     \
   X(RESULT_FTP_LOGIN_FAILED, 271, "the FTP login failed")                              \
-  X(RESULT_BAD_ARGUMENT, 272, "an argument is missing or malformed")                   \
+  X(RESULT_INVALID_ARGUMENT, 272, "an argument is missing or malformed")               \
   X(RESULT_INTERNAL_ERROR, 273, "the SDK failed inside (out of memory or a fault)")
 
 enum solvane_result {
