@@ -46,7 +46,8 @@ class ScriptedPeer : public protocol::CLedPacket {
 Bytes ShortReply(uint8_t group, uint8_t code, const Bytes& payload);
 // A query answer: two unread bytes, the 16-bit data length, the data.
 Bytes QueryAnswer(uint8_t group, uint8_t code, const Bytes& data);
-// A card's reply as a long frame.
+// A card's reply as a long frame. Cards send at least two payload bytes: a body shorter
+// than eight bytes fails the long-frame check.
 Bytes LongReply(uint8_t code, const Bytes& payload);
 
 // The raw (unescaped) form of a frame the SDK sent.
