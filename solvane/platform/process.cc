@@ -21,4 +21,11 @@ std::filesystem::path ExecutableDir() {
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+std::tm LocalTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
 }  // namespace solvane::platform

@@ -2,6 +2,7 @@
 #ifndef SOLVANE_PLATFORM_PROCESS_H_
 #define SOLVANE_PLATFORM_PROCESS_H_
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ std::filesystem::path ExecutableDir();
 
 // Seconds since the epoch, for seeding and time stamps.
 int64_t WallClockSeconds();
+
+// The host's local time now, broken down.
+std::tm LocalTimeNow();
 
 }  // namespace solvane::platform
 
