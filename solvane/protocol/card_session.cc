@@ -1,0 +1,51 @@
+#include "solvane/protocol/card_session.h"
+
+#include <cstring>
+
+#include "solvane.h"
+
+#include "solvane/platform/address_text.h"
+#include "solvane/protocol/login.h"
+#include "solvane/util/bytes.h"
+
+namespace solvane::protocol {
+
+namespace {
+constexpr uint8_t kTypeQueryGroup = 3;
+constexpr uint8_t kTypeQueryCode = 10;
+constexpr size_t kTypeAnswerBuffer = 1024;
+}  // namespace
+
+Result ParseCardAddress(const char* text, platform::Ipv4* address) {
+  if (text == nullptr) return RESULT_INVALID_ARGUMENT;
+  // Read at most one character past the limit: the host's buffer may not be terminated.
+  const size_t length = strnlen(text, kMaxAddressText + 1);
+  if (length > kMaxAddressText) return RESULT_INVALID_ARGUMENT;
+  std::optional<platform::Ipv4> parsed = platform::ParseDottedIpv4({text, length});
+  if (!parsed) return RESULT_INVALID_ARGUMENT;
+  *address = *parsed;
+  return RESULT_OK;
+}
+
+Result OpenCardSession(CClientPeer& peer, const platform::Ipv4& card) {
+  if (!peer.Connect(card)) return RESULT_NO_CONNECTION;
+  uint8_t data[kTypeAnswerBuffer];
+  uint32_t n = 0;
+  if (ExecuteQuery(peer, kTypeQueryGroup, kTypeQueryCode, {}, data, &n) == RESULT_OK && n >= 2) {
+    peer.set_controller_type(util::GetLe16(data));
+  }
+  return Login(peer);
+}
+
+Result RunCardCommand(const char* card_address, const CardCommands& commands, Ending ending) {
+  platform::Ipv4 card;
+  if (Result r = ParseCardAddress(card_address, &card); r != RESULT_OK) return r;
+  CClientPeer peer;
+  if (Result r = OpenCardSession(peer, card); r != RESULT_OK) return r;
+  const Result result = commands(peer);
+  if (ending == Ending::kLogout) (void)Logout(peer);
+  peer.Close();
+  return result;
+}
+
+}  // namespace solvane::protocol

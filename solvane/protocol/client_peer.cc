@@ -1,0 +1,81 @@
+#include "solvane/protocol/client_peer.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "solvane/protocol/frame_layout.h"
+
+namespace solvane::protocol {
+
+CClientPeer::~CClientPeer() { Close(); }
+
+bool CClientPeer::Connect(const platform::Ipv4& card, uint16_t port) {
+  Close();
+  if (socket_.Open(platform::Socket::Type::kTcp) != 0) return false;
+  if (socket_.Bind(platform::Ipv4::Any(), 0) != 0 ||
+      socket_.Connect(card, port, kConnectTimeoutMs) != 0) {
+    socket_.Close();
+    return false;
+  }
+  card_address_ = platform::FormatIpv4(card);
+  card_port_ = port;
+  return true;
+}
+
+void CClientPeer::Close() {
+  socket_.Shutdown();
+  socket_.Close();
+}
+
+void CClientPeer::Lose(int error) {
+  Close();
+  OnConnectionLost(error);
+}
+
+int32_t CClientPeer::Send(std::span<const uint8_t> bytes) {
+  if (!socket_.IsOpen()) return -1;
+  const int error = socket_.Send(bytes);
+  if (error == 0) return 0;
+  // A card that has gone away shows as a broken pipe or a reset: the connection is over, and
+  // later exchanges must fail at once instead of writing into a dead socket.
+  if (error == EPIPE || error == platform::kConnectionReset) {
+    Lose(error);
+    return -1;
+  }
+  return error;
+}
+
+bool CClientPeer::Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) {
+  if (!socket_.IsOpen() || buffer.empty()) return false;
+  size_t total = 0;
+  for (;;) {
+    size_t got = 0;
+    const int error = socket_.Receive(buffer.subspan(total), timeout_ms, &got);
+    if (error == platform::kConnectionReset) {
+      Lose(error);
+      return false;
+    }
+    if (error != 0) return false;  // a time-out or another failure leaves the connection open
+    if (got == 0) {
+      Lose(0);  // the card closed the connection
+      return false;
+    }
+    if (total == 0 && buffer[0] != kStartFlag) return false;  // not a frame: dropped
+    const size_t searched = total;
+    total += got;
+    const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(searched);
+    const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(total);
+    const auto flag = std::find(begin, end, kEndFlag);
+    if (flag != end) {
+      *length = static_cast<uint32_t>(flag - buffer.begin() + 1);
+      return true;
+    }
+    if (total == buffer.size()) {
+      // A frame larger than any reply can be: the stream can no longer be trusted.
+      Lose(0);
+      return false;
+    }
+  }
+}
+
+}  // namespace solvane::protocol

@@ -1,0 +1,55 @@
+// One TCP connection to one card's command port, for the commands of one direct-mode export.
+#ifndef SOLVANE_PROTOCOL_CLIENT_PEER_H_
+#define SOLVANE_PROTOCOL_CLIENT_PEER_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "solvane/platform/socket.h"
+#include "solvane/protocol/led_packet.h"
+
+namespace solvane::protocol {
+
+inline constexpr uint16_t kCommandPort = 5005;
+inline constexpr uint32_t kConnectTimeoutMs = 3000;
+
+// Owns its socket; created, used and destroyed on one thread (the export's). States: closed ->
+// connected (Connect) -> closed (Close, the destructor, or the card closing or resetting the
+// connection during Send or Receive). Once closed, every exchange on it fails without touching
+// the network.
+class CClientPeer : public CLedPacket {
+ public:
+  CClientPeer() = default;
+  ~CClientPeer() override;
+  CClientPeer(const CClientPeer&) = delete;
+  CClientPeer& operator=(const CClientPeer&) = delete;
+
+  // Connects to the card's command port, giving up after 3 s. False on any failure.
+  bool Connect(const platform::Ipv4& card, uint16_t port = kCommandPort);
+  void Close();
+
+  PeerKind GetKind() const override { return PeerKind::kClient; }
+  int32_t Send(std::span<const uint8_t> bytes) override;
+  // Reassembles one frame up to the first end flag, however the card's segments fall. Bytes
+  // that do not start with the start flag, and bytes after the end flag, are dropped.
+  bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) override;
+  bool IsOpen() const override { return socket_.IsOpen(); }
+
+  // Called after the peer closed a connection the card closed or reset, with the error.
+  virtual void OnConnectionLost(int error) { (void)error; }
+
+  const std::string& card_address() const { return card_address_; }
+  uint16_t card_port() const { return card_port_; }
+
+ private:
+  void Lose(int error);
+
+  platform::Socket socket_;
+  std::string card_address_;
+  uint16_t card_port_ = 0;
+};
+
+}  // namespace solvane::protocol
+
+#endif  // SOLVANE_PROTOCOL_CLIENT_PEER_H_

@@ -1,0 +1,67 @@
+#include "solvane/protocol/key_query.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "solvane.h"
+
+#include "solvane/util/bytes.h"
+
+namespace solvane::protocol {
+
+namespace {
+
+constexpr uint8_t kTypeText = 0;
+constexpr uint8_t kTypeInt = 1;
+// One type byte and 128 bytes of value.
+constexpr size_t kAnswerSize = 1 + kKeyTextBufferSize;
+// Room for any answer a card sends; only the first kAnswerSize bytes are read.
+constexpr size_t kQueryBuffer = 1024;
+
+// Runs the query; on success `answer` holds the type byte and `*length` (at least 1) the bytes.
+Result Query(std::string_view name, CLedPacket& peer, uint8_t* answer, uint32_t* length) {
+  if (name.empty() || name.size() > kKeyNameField) return RESULT_INVALID_ARGUMENT;
+  uint8_t request[kKeyNameField] = {};
+  std::memcpy(request, name.data(), name.size());
+  std::vector<uint8_t> data(kQueryBuffer);
+  uint32_t n = 0;
+  if (Result r = ExecuteQuery(peer, kKeyQueryGroup, kKeyQueryCode, request, data, &n);
+      r != RESULT_OK) {
+    return r;
+  }
+  if (n == 0) return RESULT_UNEXPECTED_REPLY;
+  *length = std::min<uint32_t>(n, kAnswerSize);
+  std::memcpy(answer, data.data(), *length);
+  return RESULT_OK;
+}
+
+}  // namespace
+
+Result ReadKeyInt(std::string_view name, CLedPacket& peer, int32_t* value) {
+  if (value == nullptr) return RESULT_INVALID_ARGUMENT;
+  uint8_t answer[kAnswerSize] = {};
+  uint32_t n = 0;
+  if (Result r = Query(name, peer, answer, &n); r != RESULT_OK) return r;
+  if (answer[0] != kTypeInt) return RESULT_KEY_TYPE_MISMATCH;
+  if (n < 5) return RESULT_UNEXPECTED_REPLY;
+  *value = static_cast<int32_t>(util::GetLe32(answer + 1));
+  return RESULT_OK;
+}
+
+Result ReadKeyText(std::string_view name, CLedPacket& peer, std::span<char> text) {
+  if (text.size() < kKeyTextBufferSize) return RESULT_INVALID_ARGUMENT;
+  uint8_t answer[kAnswerSize] = {};
+  uint32_t n = 0;
+  if (Result r = Query(name, peer, answer, &n); r != RESULT_OK) return r;
+  if (answer[0] != kTypeText) return RESULT_KEY_TYPE_MISMATCH;
+  // The text ends at its terminator, at the end of the answer, or after 127 characters.
+  const uint8_t* value = answer + 1;
+  const size_t available = std::min<size_t>(n - 1, kKeyTextMax);
+  const size_t length = static_cast<size_t>(std::find(value, value + available, 0) - value);
+  std::memcpy(text.data(), value, length);
+  text[length] = '\0';
+  return RESULT_OK;
+}
+
+}  // namespace solvane::protocol
