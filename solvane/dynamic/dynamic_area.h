@@ -1,0 +1,101 @@
+// A dynamic area: a rectangle of a card's screen whose pages the host pushes directly, and the
+// document that carries it to the card.
+#ifndef SOLVANE_DYNAMIC_DYNAMIC_AREA_H_
+#define SOLVANE_DYNAMIC_DYNAMIC_AREA_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane::dynamic {
+
+using Bytes = std::vector<uint8_t>;
+
+enum PageKind : uint8_t {
+  kPicturePage = 0,
+  kTextPage = 1,
+  kPictureReferencePage = 2,
+  kTextReferencePage = 3,
+};
+
+// The fields of the 27-byte area header that the host chooses.
+struct AreaSettings {
+  uint8_t number = 0;
+  uint16_t x = 0, y = 0, width = 0, height = 0;
+  uint8_t setting_a = 0, setting_b = 0;
+  uint16_t setting_c = 0;
+  uint8_t setting_d = 0, setting_e = 0;
+  uint16_t setting_f = 0;
+  uint8_t page_kind = 0;
+  uint16_t reference_word = 0;  // kept only for the reference kinds
+};
+
+// The nine bytes every page record starts with, beyond its number.
+struct PageHead {
+  uint16_t word = 0;
+  uint8_t byte1 = 0, byte2 = 0;
+};
+
+struct TextStyle {
+  std::u16string font;
+  int32_t size = 0;
+  uint32_t colour = 0;  // 0x00BBGGRR
+  std::array<bool, 5> flags = {};
+};
+
+// Owns its page records, each stored whole as it goes into the document. Used by one thread at
+// a time; the library takes no lock on it.
+class DynamicArea {
+ public:
+  explicit DynamicArea(const AreaSettings& settings);
+  virtual ~DynamicArea() = default;
+  DynamicArea(const DynamicArea&) = delete;
+  DynamicArea& operator=(const DynamicArea&) = delete;
+
+  // Each add copies the caller's data and returns the page's number plus one, or 0 when the
+  // page is of another kind than the area's (it would not fit the document's layout).
+  uint32_t AddPicturePage(const PageHead& head, std::string_view tag,
+                          std::span<const uint8_t> picture);
+  uint32_t AddTextPage(const PageHead& head, uint32_t background, uint8_t text_setting,
+                       const TextStyle& style, std::u16string_view text);
+  uint32_t AddPictureReferencePage(const PageHead& head, std::string_view tag,
+                                   std::string_view access1, std::string_view access2,
+                                   std::string_view address);
+  uint32_t AddTextReferencePage(const PageHead& head, uint8_t record_byte, uint32_t background,
+                                uint8_t text_setting, std::string_view access1,
+                                std::string_view access2, std::string_view address);
+
+  uint8_t page_kind() const { return settings_.page_kind; }
+  size_t page_count() const { return pages_.size(); }
+
+  size_t DocumentSize() const;
+  // Refreshes the page count byte and writes the document into exactly DocumentSize() bytes.
+  void WriteDocument(std::span<uint8_t> out);
+  Bytes Document();
+
+ private:
+  bool Accepts(uint8_t kind) const;
+  // The kinds the document lays out; pages of any other kind are counted, never written.
+  bool WritesPages() const { return settings_.page_kind <= kTextReferencePage; }
+  Bytes RecordHead(const PageHead& head) const;
+  uint32_t Append(Bytes record);
+
+  const AreaSettings settings_;
+  uint8_t page_count_byte_ = 0;
+  std::vector<Bytes> pages_;
+};
+
+// The text of a text page: the style header and the characters, as ASCII.
+std::string EncodeText(const TextStyle& style, std::u16string_view text);
+
+// 0x82/1: one byte 0xFF for all areas (-1), else 1 and the area number's low byte.
+Bytes RemoveAreaPayload(int32_t area);
+// 0x82/4: 1 and the area number's low byte.
+Bytes SaveAreaPayload(int32_t area);
+
+}  // namespace solvane::dynamic
+
+#endif  // SOLVANE_DYNAMIC_DYNAMIC_AREA_H_
