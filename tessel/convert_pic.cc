@@ -1,0 +1,298 @@
+#include "tessel/convert_pic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "tessel/files.h"
+#include "tessel/image_writer.h"
+#include "tessel/readers.h"
+
+namespace tessel {
+namespace {
+
+// One page image: an ARGB32 surface filled with the background, and a context drawing on it.
+class Canvas {
+ public:
+  Canvas(int w, int h, Rgb background)
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+        cr_(cairo_create(surface_)) {
+    cairo_set_source_rgb(cr_, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
+                         (background & 0xFF) / 255.0);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  }
+  ~Canvas() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  bool ok() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+  cairo_t* cr() const { return cr_; }
+  cairo_surface_t* surface() const { return surface_; }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+std::string FileNamePart(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string LowerExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext;
+}
+
+// A page's lines [first, last) and the height they fill.
+struct PageSpan {
+  size_t first, last;
+  double top, height;
+};
+
+std::vector<PageSpan> Paginate(const std::vector<Line>& lines, int page_height) {
+  std::vector<PageSpan> pages;
+  size_t i = 0;
+  while (i < lines.size()) {
+    const double top = lines[i].top;
+    size_t j = i + 1;  // a line taller than the page still gets a page of its own
+    while (j < lines.size() && lines[j].top + lines[j].height - top <= page_height) ++j;
+    pages.push_back({i, j, top, lines[j - 1].top + lines[j - 1].height - top});
+    i = j;
+  }
+  if (pages.empty()) pages.push_back({0, 0, 0, 0});  // an empty document: one blank page
+  return pages;
+}
+
+}  // namespace
+
+LineMeasure MeasureLine(bool has_items, int width, int blank, int page_width) {
+  LineMeasure m;
+  m.width = has_items ? width : 0;
+  const long long total = static_cast<long long>(blank) + m.width;
+  if (!has_items || total <= 0) {
+    m.pages = 1;
+    m.remainder = page_width;
+    return m;
+  }
+  m.pages = static_cast<int>((total + page_width - 1) / page_width);
+  m.remainder = static_cast<int>(total - static_cast<long long>(m.pages - 1) * page_width);
+  return m;
+}
+
+TConvertPic::TConvertPic(std::string path, std::string filename, int32_t filestyle,
+                         int32_t showstunt, int32_t w, int32_t h, int32_t picstyle,
+                         int32_t blanknum)
+    : fpath(std::move(path)),
+      ffilename(std::move(filename)),
+      ffilestyle(filestyle),
+      fshowstunt(showstunt),
+      fw(w),
+      fh(h),
+      fpicstyle(picstyle),
+      fblanknum(blanknum) {}
+
+bool TConvertPic::Convert() {
+  fpagecount = 0;
+  if (fw <= 0 || fh <= 0 || fw > kMaxSide || fh > kMaxSide) return false;
+  bool ok;
+  if (!FileExists(ffilename)) {
+    ok = WriteErrorImage();
+  } else {
+    Document doc;
+    std::string bytes;
+    Kind kind = Classify(bytes, &doc);
+    if (kind != Kind::kNone) {
+      if (!ReadWholeFile(ffilename, kMaxDocumentBytes, &bytes)) return false;
+      kind = Classify(bytes, &doc);
+    }
+    background_ = doc.background.value_or(0);
+    switch (kind) {
+      case Kind::kNone:
+        ok = true;
+        break;
+      case Kind::kPaged:
+        ok = FormatPages(doc) && DrawPagedImages(doc, false);
+        break;
+      case Kind::kCentred:
+        ok = FormatPages(doc) && DrawCentredPages(doc);
+        break;
+      case Kind::kColumn:
+        ok = FormatOnePage(doc) && DrawColumn(doc);
+        break;
+      case Kind::kLineRight:
+        ok = DrawLineRightAligned(doc);
+        break;
+      default:
+        ok = DrawLine(doc, kind);
+        break;
+    }
+  }
+  layout_.reset();
+  ffinish = true;
+  return ok;
+}
+
+// Called twice: first with no bytes to learn whether the file is read at all, then to read it.
+TConvertPic::Kind TConvertPic::Classify(const std::string& bytes, Document* doc) const {
+  const std::string ext = LowerExtension(FileNamePart(ffilename));
+  const bool rtf = LooksLikeRtf(bytes);
+  auto editor_document = [&] { *doc = rtf ? ReadRtf(bytes) : ReadPlainText(bytes); };
+  if (ext == ".txs") {
+    editor_document();
+    return fshowstunt == kShowLineRightAligned     ? Kind::kLineRight
+           : fshowstunt == kShowLineCutToRemainder ? Kind::kLineCut
+                                                   : Kind::kLine;
+  }
+  if (ext == ".txf" || ext == ".grd") {
+    editor_document();
+    if (fshowstunt == kShowColumn) return Kind::kColumn;
+    return ext == ".txf" ? Kind::kPaged : Kind::kCentred;
+  }
+  if (ext == ".rtf") {
+    *doc = rtf ? ReadRtf(bytes) : Document{};
+    if (ffilestyle == 0) return Kind::kLineCut;
+    return fshowstunt == kShowColumn ? Kind::kColumn : Kind::kPaged;
+  }
+  return Kind::kNone;  // ".txt", ".doc", ".docx" and anything else give no pages
+}
+
+bool TConvertPic::WriteErrorImage() {
+  Document doc = ReadPlainText("error");
+  doc.paragraphs[0].items[0].format.half_points = 18;  // 9 pt, a dialog's default text size
+  Layout layout(doc, fw, false);
+  Canvas canvas(fw, fh, 0x000000);
+  if (!canvas.ok()) return false;
+  layout.Draw(canvas.cr(), 0, layout.lines().size(), 0, 0, 0xFFFFFF);
+  fpagecount = 1;
+  return SaveBmp(canvas.surface(), fpath + FileNamePart(ffilename) + "-1.bmp");
+}
+
+bool TConvertPic::FormatPages(const Document& doc) {
+  layout_ = std::make_unique<Layout>(doc, fw, false);
+  return true;
+}
+
+bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
+  const Rgb text = ContrastingColour(background_);
+  const std::vector<Line>& lines = layout_->lines();
+  int page = 0;
+  for (const PageSpan& span : Paginate(lines, fh)) {
+    Canvas canvas(fw, fh, background_);
+    if (!canvas.ok()) return false;
+    double y = 0, x = 0;
+    const int content = static_cast<int>(std::ceil(span.height));
+    if (centred || doc.vertical == VerticalAlign::kCentre) {
+      y = (fh - content) / 2;
+    } else if (doc.vertical == VerticalAlign::kBottom) {
+      y = fh - content;
+    }
+    if (centred && span.last > span.first) {
+      double left = lines[span.first].x, right = left;
+      for (size_t i = span.first; i < span.last; ++i) {
+        left = std::min(left, lines[i].x);
+        right = std::max(right, lines[i].x + lines[i].width);
+      }
+      x = static_cast<int>((fw - (right - left)) / 2) - left;
+    }
+    layout_->Draw(canvas.cr(), span.first, span.last, x, y - span.top, text);
+    if (!Save(canvas.surface(), ++page)) return false;
+  }
+  return true;
+}
+
+bool TConvertPic::FormatOnePage(const Document& doc) {
+  layout_ = std::make_unique<Layout>(doc, fw, false);
+  const double height = std::ceil(layout_->Height());
+  fpagecount = std::max(1, static_cast<int>((height + fh - 1) / fh));
+  return true;
+}
+
+// Each piece is drawn on its own rather than cut from one tall image, so memory stays that of
+// one page however long the column is.
+bool TConvertPic::DrawColumn(const Document&) {
+  const Rgb text = ContrastingColour(background_);
+  const std::vector<Line>& lines = layout_->lines();
+  const int pages = fpagecount;
+  fpagecount = 0;
+  size_t first = 0;
+  for (int n = 1; n <= pages; ++n) {
+    const double top = static_cast<double>(n - 1) * fh, bottom = top + fh;
+    while (first < lines.size() && lines[first].top + lines[first].height <= top) ++first;
+    size_t last = first;
+    while (last < lines.size() && lines[last].top < bottom) ++last;
+    Canvas canvas(fw, fh, background_);
+    if (!canvas.ok()) return false;
+    layout_->Draw(canvas.cr(), first, last, 0, -top, text);
+    if (!Save(canvas.surface(), n)) return false;
+  }
+  return true;
+}
+
+LineMeasure TConvertPic::MeasureLine(const Layout& line) const {
+  const bool items = line.HasItems() && !line.lines().empty();
+  const int width = items ? static_cast<int>(std::ceil(line.lines()[0].width)) : 0;
+  LineMeasure m = tessel::MeasureLine(items, width, fblanknum, fw);
+  m.height = items ? static_cast<int>(std::ceil(line.lines()[0].height)) : 0;
+  return m;
+}
+
+void TConvertPic::DrawPagesInLine(cairo_t* cr, const Layout& line, double x, double y) const {
+  line.Draw(cr, 0, line.lines().size(), x, y, ContrastingColour(background_));
+}
+
+// The line is drawn piece by piece with the piece's offset instead of into one wide image that
+// is then cut: the pixels are the same and memory does not grow with the line's length.
+bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
+  Layout line(doc, -1, true);
+  const LineMeasure m = MeasureLine(line);
+  const bool cut = kind == Kind::kLineCut || kind == Kind::kLineRight;
+  // Right-aligned: the text ends at the right edge of the last piece as it is written (R wide),
+  // so no part of it is cut away.
+  const double x0 = kind == Kind::kLineRight && line.HasItems()
+                        ? static_cast<double>(m.pages - 1) * fw + m.remainder - m.width
+                        : 0;
+  const double y = (fh - m.height) / 2;
+  for (int n = 1; n <= m.pages; ++n) {
+    const int width = n == m.pages && cut ? m.remainder : fw;
+    Canvas canvas(width, fh, background_);
+    if (!canvas.ok()) return false;
+    if (line.HasItems())
+      DrawPagesInLine(canvas.cr(), line, x0 - static_cast<double>(n - 1) * fw, y);
+    if (!Save(canvas.surface(), n)) return false;
+    fpagecount = n;
+  }
+  return true;
+}
+
+std::string TConvertPic::PagePath(int page, bool png) const {
+  return fpath + FileNamePart(ffilename) + "-" + std::to_string(page) + (png ? ".png" : ".bmp");
+}
+
+bool TConvertPic::Save(cairo_surface_t* image, int page) {
+  const bool png = fpicstyle != 0;
+  const bool ok = png ? SavePng(image, PagePath(page, true), background_)
+                      : SaveBmp(image, PagePath(page, false));
+  if (ok) fpagecount = std::max(fpagecount, page);
+  return ok;
+}
+
+// A locked file is one a player still has open: it is left as it is and still counted.
+bool TConvertPic::SaveBmp(cairo_surface_t* image, const std::string& path) {
+  return IsLocked(path) || WriteBmp(image, path);
+}
+
+bool TConvertPic::SavePng(cairo_surface_t* image, const std::string& path, Rgb background) {
+  return IsLocked(path) || WritePng(image, path, background);
+}
+
+}  // namespace tessel

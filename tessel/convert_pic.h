@@ -1,0 +1,90 @@
+// TConvertPic: one conversion of one document into page images.
+#ifndef TESSEL_CONVERT_PIC_H_
+#define TESSEL_CONVERT_PIC_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <cairo.h>
+
+#include "tessel/document.h"
+#include "tessel/layout.h"
+
+namespace tessel {
+
+// The display effects that pick a layout variant.
+inline constexpr int kShowColumn = 44;
+inline constexpr int kShowLineCutToRemainder = 46;
+inline constexpr int kShowLineRightAligned = 47;
+
+// Largest page side and document we accept: beyond them a conversion fails rather than
+// exhausting memory.
+inline constexpr int kMaxSide = 16384;
+inline constexpr size_t kMaxDocumentBytes = 256u << 20;
+
+// What MeasureLine finds for the one-line layouts.
+struct LineMeasure {
+  int pages = 1;      // N
+  int width = 0;      // W: the width of everything drawn
+  int remainder = 0;  // R: the width of the last page
+  int height = 0;     // the line height
+};
+
+// One-line page arithmetic, apart so it can be checked on its own. `has_items` false: one page
+// of the full width (a zero-width image is one no decoder accepts).
+LineMeasure MeasureLine(bool has_items, int width, int blank, int page_width);
+
+// Lives for one conversion and is used by one thread; Convert runs inside the conversion lock.
+class TConvertPic {
+ public:
+  TConvertPic(std::string path, std::string filename, int32_t filestyle, int32_t showstunt,
+              int32_t w, int32_t h, int32_t picstyle, int32_t blanknum);
+  TConvertPic(const TConvertPic&) = delete;
+  TConvertPic& operator=(const TConvertPic&) = delete;
+
+  // The whole conversion; false on failure (pages written before it stay on disk).
+  bool Convert();
+
+  int32_t pagecount() const { return fpagecount; }
+  bool finish() const { return ffinish; }
+
+  // Set at construction.
+  const std::string fpath;      // output prefix, used as it is
+  const std::string ffilename;  // the document
+  const int32_t ffilestyle;     // 0: one line; otherwise lines and pages
+  const int32_t fshowstunt;     // 44, 46, 47 pick a layout variant
+  const int32_t fw;
+  const int32_t fh;
+  const int32_t fpicstyle;  // 0: BMP; otherwise PNG with the background transparent
+  const int32_t fblanknum;  // blank pixels after a one-line text
+
+ private:
+  enum class Kind { kNone, kPaged, kCentred, kColumn, kLine, kLineCut, kLineRight };
+
+  bool WriteErrorImage();
+  Kind Classify(const std::string& bytes, Document* doc) const;
+  bool FormatPages(const Document& doc);
+  bool DrawPagedImages(const Document& doc, bool centred);
+  bool DrawCentredPages(const Document& doc) { return DrawPagedImages(doc, true); }
+  bool FormatOnePage(const Document& doc);
+  bool DrawColumn(const Document& doc);
+  LineMeasure MeasureLine(const Layout& line) const;
+  bool DrawLine(const Document& doc, Kind kind);
+  bool DrawLineRightAligned(const Document& doc) { return DrawLine(doc, Kind::kLineRight); }
+  // Draws the one-line layout at x offset `x` into the page surface, cut at `left`.
+  void DrawPagesInLine(cairo_t* cr, const Layout& line, double x, double y) const;
+  bool Save(cairo_surface_t* image, int page);
+  bool SaveBmp(cairo_surface_t* image, const std::string& path);
+  bool SavePng(cairo_surface_t* image, const std::string& path, Rgb background);
+  std::string PagePath(int page, bool png) const;
+
+  Rgb background_ = 0;
+  std::unique_ptr<Layout> layout_;
+  int32_t fpagecount = 0;
+  bool ffinish = false;
+};
+
+}  // namespace tessel
+
+#endif  // TESSEL_CONVERT_PIC_H_

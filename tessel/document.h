@@ -1,0 +1,75 @@
+// The document model the RTF and plain-text readers produce and every layout consumes:
+// paragraphs of styled text runs and inline pictures, plus the few page-wide settings.
+#ifndef TESSEL_DOCUMENT_H_
+#define TESSEL_DOCUMENT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+// 0xRRGGBB.
+using Rgb = uint32_t;
+
+enum class Script { kNormal, kSuper, kSub };
+enum class Align { kLeft, kCentre, kRight, kJustify };
+// The vertical placement of a page's content: the values are those the layouts switch on.
+enum class VerticalAlign { kCentre = 0, kTop = 1, kBottom = 2 };
+enum class PictureKind { kPng, kJpeg };
+
+struct CharFormat {
+  std::string font;      // family name as the document spells it, UTF-8; "" = default face
+  int half_points = 24;  // \fs: 12 pt
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  Script script = Script::kNormal;
+  std::optional<Rgb> colour;      // none: automatic, contrasting with the page background
+  std::optional<Rgb> background;  // none: transparent
+  bool operator==(const CharFormat&) const = default;
+};
+
+struct Picture {
+  PictureKind kind = PictureKind::kPng;
+  std::string data;  // the encoded file
+  int width = 0;     // drawn size in pixels; 0 = the image's own size
+  int height = 0;
+};
+
+// A text run (UTF-8, may hold '\t' and '\n' for a line break) or one inline picture.
+struct Item {
+  CharFormat format;
+  std::string text;
+  std::optional<Picture> picture;
+};
+
+struct ParaFormat {
+  Align align = Align::kLeft;
+  int left_indent = 0;  // twips, like every length below
+  int right_indent = 0;
+  int first_indent = 0;
+  int space_before = 0;
+  int space_after = 0;
+  int line_spacing = 0;  // \sl: 0 single, > 0 at least, < 0 exactly; with \slmult1 a 240ths factor
+  bool line_multiple = false;
+  bool operator==(const ParaFormat&) const = default;
+};
+
+struct Paragraph {
+  ParaFormat format;
+  CharFormat end_format;  // the format at the paragraph mark: sizes an empty paragraph
+  std::vector<Item> items;
+};
+
+struct Document {
+  std::vector<Paragraph> paragraphs;
+  std::optional<Rgb> background;  // none: black
+  VerticalAlign vertical = VerticalAlign::kCentre;
+};
+
+}  // namespace tessel
+
+#endif  // TESSEL_DOCUMENT_H_

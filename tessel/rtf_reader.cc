@@ -1,0 +1,701 @@
+// An RTF reader for what word processors write into rich-text notices: character and
+// paragraph formatting, code-page text, Unicode escapes, inline PNG and JPEG pictures, tables
+// kept as text, and the page background. Everything else is read past.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessel/readers.h"
+#include "tessel/text.h"
+
+namespace tessel {
+namespace {
+
+enum class Dest {
+  kText,
+  kSkip,
+  kFontTable,
+  kColourTable,
+  kPicture,
+  kBackground,  // the \*\background shape: only its fill colour matters
+  kShapeName,
+  kShapeValue,
+};
+
+struct FontEntry {
+  std::string name;
+  int charset = -1;
+};
+
+struct State {
+  Dest dest = Dest::kText;
+  int font = -1;  // font table number; -1 = \deff
+  CharFormat chr;
+  int fore = 0;  // colour table indexes; 0 = automatic / none
+  int back = 0;
+  int highlight = 0;
+  ParaFormat para;
+  int uc = 1;
+};
+
+struct PictureBuilder {
+  std::optional<PictureKind> kind;
+  std::string data;
+  int nibble = -1;
+  int picw = 0, pich = 0, goalw = 0, goalh = 0, scalex = 100, scaley = 100;
+};
+
+class RtfReader {
+ public:
+  explicit RtfReader(std::string_view rtf) : in_(rtf) {}
+
+  Document Read() {
+    stack_.push_back(State{});
+    while (pos_ < in_.size()) Step();
+    EndOfInput();
+    return std::move(doc_);
+  }
+
+ private:
+  State& Cur() { return stack_.back(); }
+
+  void Step() {
+    char c = in_[pos_];
+    if (c == '{') {
+      ++pos_;
+      OpenGroup();
+    } else if (c == '}') {
+      ++pos_;
+      CloseGroup();
+    } else if (c == '\\') {
+      ++pos_;
+      ControlSequence();
+    } else {
+      ++pos_;
+      if (c == '\r' || c == '\n') return;
+      if (overflow_ > 0) return;
+      if (skip_chars_ > 0) {
+        --skip_chars_;
+        return;
+      }
+      Character(c);
+    }
+  }
+
+  void OpenGroup() {
+    skip_chars_ = 0;
+    if (overflow_ > 0 || static_cast<int>(stack_.size()) >= kMaxGroupDepth) {
+      ++overflow_;
+      return;
+    }
+    State next = Cur();
+    if (next.dest == Dest::kShapeName || next.dest == Dest::kShapeValue) next.dest = Dest::kSkip;
+    stack_.push_back(next);
+    star_ = false;
+  }
+
+  void CloseGroup() {
+    skip_chars_ = 0;
+    star_ = false;
+    if (overflow_ > 0) {
+      --overflow_;
+      return;
+    }
+    if (stack_.size() <= 1) return;  // a stray closing brace
+    FlushBytes();
+    const State closing = stack_.back();
+    stack_.pop_back();
+    const Dest outer = Cur().dest;
+    if (closing.dest == Dest::kPicture && outer != Dest::kPicture) EndPicture();
+    if (closing.dest == Dest::kFontTable) EndFontEntry();
+    if (closing.dest == Dest::kShapeName) shape_name_ = shape_text_;
+    if (closing.dest == Dest::kShapeValue && shape_name_ == "fillColor") {
+      // A shape colour is a Windows COLORREF: 0x00BBGGRR.
+      long v = std::strtol(shape_text_.c_str(), nullptr, 10);
+      if (v >= 0 && v <= 0xFFFFFF)
+        doc_.background = ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+    }
+  }
+
+  void ControlSequence() {
+    if (pos_ >= in_.size()) return;
+    char c = in_[pos_];
+    if (!IsAlpha(c)) {
+      ++pos_;
+      ControlSymbol(c);
+      return;
+    }
+    size_t start = pos_;
+    while (pos_ < in_.size() && IsAlpha(in_[pos_]) && pos_ - start < 32) ++pos_;
+    std::string_view word = in_.substr(start, pos_ - start);
+    while (pos_ < in_.size() && IsAlpha(in_[pos_])) ++pos_;  // an overlong word is cut
+    bool has_param = false;
+    int param = 0;
+    if (pos_ < in_.size() && (in_[pos_] == '-' || IsDigit(in_[pos_]))) {
+      bool negative = in_[pos_] == '-';
+      if (negative) ++pos_;
+      long long value = 0;
+      while (pos_ < in_.size() && IsDigit(in_[pos_])) {
+        value = std::min<long long>(value * 10 + (in_[pos_] - '0'), INT_MAX);
+        ++pos_;
+      }
+      param = static_cast<int>(negative ? -value : value);
+      has_param = true;
+    }
+    if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;  // the delimiting space
+    if (overflow_ > 0) return;
+    if (word == "bin") {
+      Binary(has_param ? param : 0);
+      return;
+    }
+    if (skip_chars_ > 0) {
+      --skip_chars_;
+      return;
+    }
+    Word(word, has_param, param);
+  }
+
+  void ControlSymbol(char c) {
+    if (overflow_ > 0) return;
+    if (c == '\'') {
+      int hi = pos_ < in_.size() ? HexValue(in_[pos_]) : -1;
+      int lo = pos_ + 1 < in_.size() ? HexValue(in_[pos_ + 1]) : -1;
+      if (hi < 0 || lo < 0) return;
+      pos_ += 2;
+      if (skip_chars_ > 0) {
+        --skip_chars_;
+        return;
+      }
+      Byte(static_cast<char>(hi * 16 + lo));
+      return;
+    }
+    if (skip_chars_ > 0) {
+      --skip_chars_;
+      return;
+    }
+    switch (c) {
+      case '*':
+        star_ = true;
+        return;
+      case '\\':
+      case '{':
+      case '}':
+        Character(c);
+        return;
+      case '~':
+        Unicode(0xA0);
+        return;
+      case '_':
+        Unicode(0x2011);
+        return;
+      case '-':  // optional hyphen: invisible unless the line breaks there
+        return;
+      case '\r':
+      case '\n':
+        Word("par", false, 0);
+        return;
+      case '\t':
+        Word("tab", false, 0);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void Binary(int length) {
+    size_t n = length > 0 ? std::min<size_t>(length, in_.size() - pos_) : 0;
+    if (overflow_ == 0 && Cur().dest == Dest::kPicture) picture_.data.append(in_.substr(pos_, n));
+    pos_ += n;
+  }
+
+  // A destination word: returns true when it was one.
+  bool Destination(std::string_view w, bool starred) {
+    static const char* const kSkipped[] = {"stylesheet",
+                                           "info",
+                                           "header",
+                                           "headerl",
+                                           "headerr",
+                                           "headerf",
+                                           "footer",
+                                           "footerl",
+                                           "footerr",
+                                           "footerf",
+                                           "footnote",
+                                           "annotation",
+                                           "nonshppict",
+                                           "fldinst",
+                                           "filetbl",
+                                           "listtable",
+                                           "listoverridetable",
+                                           "revtbl",
+                                           "rsidtbl",
+                                           "xe",
+                                           "tc",
+                                           "txe",
+                                           "bkmkstart",
+                                           "bkmkend",
+                                           "template",
+                                           "userprops",
+                                           "docvar",
+                                           "pgdsctbl",
+                                           "fontemb",
+                                           "fontfile",
+                                           "comment",
+                                           "atnid",
+                                           "atnauthor",
+                                           "objdata",
+                                           "themedata",
+                                           "colorschememapping",
+                                           "latentstyles",
+                                           "datastore",
+                                           "generator",
+                                           "xmlnstbl",
+                                           "mmathPr",
+                                           "private",
+                                           "pntext",
+                                           "pntxta",
+                                           "pntxtb",
+                                           "listtext"};
+    State& s = Cur();
+    if (s.dest == Dest::kSkip) return true;
+    if (w == "fonttbl") {
+      s.dest = Dest::kFontTable;
+      return true;
+    }
+    if (w == "colortbl") {
+      s.dest = Dest::kColourTable;
+      colour_ = {};
+      return true;
+    }
+    if (w == "pict") {
+      if (s.dest != Dest::kText) {
+        s.dest = Dest::kSkip;
+        return true;
+      }
+      s.dest = Dest::kPicture;
+      picture_ = PictureBuilder{};
+      return true;
+    }
+    if (w == "background") {
+      s.dest = Dest::kBackground;
+      return true;
+    }
+    if (s.dest == Dest::kBackground) {
+      if (w == "shp" || w == "shpinst" || w == "sp") return true;
+      if (w == "sn" || w == "sv") {
+        s.dest = w == "sn" ? Dest::kShapeName : Dest::kShapeValue;
+        shape_text_.clear();
+        return true;
+      }
+      if (starred) s.dest = Dest::kSkip;
+      return true;
+    }
+    if (w == "shppict" || w == "shprslt" || w == "fldrslt") return true;
+    for (const char* name : kSkipped) {
+      if (w == name) {
+        s.dest = Dest::kSkip;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Word(std::string_view w, bool has_param, int param) {
+    const bool starred = star_;
+    star_ = false;
+    if (Destination(w, starred)) return;
+    State& s = Cur();
+    if (starred) {  // an optional destination we do not understand
+      s.dest = Dest::kSkip;
+      return;
+    }
+    switch (s.dest) {
+      case Dest::kSkip:
+      case Dest::kShapeName:
+      case Dest::kShapeValue:
+      case Dest::kBackground:
+        return;
+      case Dest::kFontTable:
+        FontTableWord(w, param);
+        return;
+      case Dest::kColourTable:
+        ColourWord(w, param);
+        return;
+      case Dest::kPicture:
+        PictureWord(w, has_param, param);
+        return;
+      case Dest::kText:
+        break;
+    }
+    const int on = has_param ? param : 1;
+    CharFormat& chr = s.chr;
+    ParaFormat& para = s.para;
+
+    // Formatting changes end the run of code-page bytes that came before them.
+    FlushBytes();
+    if (w == "par" || w == "page") {
+      EndParagraph();
+    } else if (w == "row" || w == "nestrow") {
+      if (!paragraph_.items.empty()) {
+        Item& last = paragraph_.items.back();
+        if (!last.picture && !last.text.empty() && last.text.back() == '\t') last.text.pop_back();
+        if (!last.picture && last.text.empty()) paragraph_.items.pop_back();
+      }
+      EndParagraph();
+    } else if (w == "cell" || w == "nestcell" || w == "tab") {
+      Text("\t");
+    } else if (w == "line") {
+      Text("\n");
+    } else if (w == "u") {
+      UnicodeEscape(param);
+    } else if (w == "uc") {
+      s.uc = std::clamp(param, 0, 10);
+    } else if (w == "ansicpg") {
+      if (param > 0) code_page_ = param;
+    } else if (w == "mac") {
+      code_page_ = 10000;
+    } else if (w == "pc") {
+      code_page_ = 437;
+    } else if (w == "pca") {
+      code_page_ = 850;
+    } else if (w == "deff") {
+      default_font_ = param;
+    } else if (w == "plain") {
+      chr = CharFormat{};
+      s.font = -1;
+      s.fore = s.back = s.highlight = 0;
+    } else if (w == "f") {
+      s.font = param;
+    } else if (w == "fs") {
+      chr.half_points = has_param ? std::clamp(param, 2, 2000) : 24;
+    } else if (w == "b") {
+      chr.bold = on != 0;
+    } else if (w == "i") {
+      chr.italic = on != 0;
+    } else if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "ulwave" ||
+               w == "uldash" || w == "ulth") {
+      chr.underline = on != 0;
+    } else if (w == "ulnone") {
+      chr.underline = false;
+    } else if (w == "strike" || w == "striked") {
+      chr.strike = on != 0;
+    } else if (w == "cf") {
+      s.fore = param;
+    } else if (w == "cb" || w == "chcbpat") {
+      s.back = param;
+    } else if (w == "highlight") {
+      s.highlight = param;
+    } else if (w == "super") {
+      chr.script = Script::kSuper;
+    } else if (w == "sub") {
+      chr.script = Script::kSub;
+    } else if (w == "nosupersub") {
+      chr.script = Script::kNormal;
+    } else if (w == "pard") {
+      para = ParaFormat{};
+    } else if (w == "ql") {
+      para.align = Align::kLeft;
+    } else if (w == "qc") {
+      para.align = Align::kCentre;
+    } else if (w == "qr") {
+      para.align = Align::kRight;
+    } else if (w == "qj" || w == "qd") {
+      para.align = Align::kJustify;
+    } else if (w == "li") {
+      para.left_indent = param;
+    } else if (w == "ri") {
+      para.right_indent = param;
+    } else if (w == "fi") {
+      para.first_indent = param;
+    } else if (w == "sb") {
+      para.space_before = param;
+    } else if (w == "sa") {
+      para.space_after = param;
+    } else if (w == "sl") {
+      para.line_spacing = param;
+    } else if (w == "slmult") {
+      para.line_multiple = param != 0;
+    } else if (w == "vertalt" || w == "vertalc" || w == "vertalb" || w == "vertalj") {
+      if (!vertical_set_) {
+        doc_.vertical = w == "vertalt"   ? VerticalAlign::kTop
+                        : w == "vertalb" ? VerticalAlign::kBottom
+                                         : VerticalAlign::kCentre;
+        vertical_set_ = true;
+      }
+    } else if (w == "emdash") {
+      Unicode(0x2014);
+    } else if (w == "endash") {
+      Unicode(0x2013);
+    } else if (w == "emspace") {
+      Unicode(0x2003);
+    } else if (w == "enspace") {
+      Unicode(0x2002);
+    } else if (w == "qmspace") {
+      Unicode(0x2005);
+    } else if (w == "bullet") {
+      Unicode(0x2022);
+    } else if (w == "lquote") {
+      Unicode(0x2018);
+    } else if (w == "rquote") {
+      Unicode(0x2019);
+    } else if (w == "ldblquote") {
+      Unicode(0x201C);
+    } else if (w == "rdblquote") {
+      Unicode(0x201D);
+    }
+  }
+
+  void FontTableWord(std::string_view w, int param) {
+    if (w == "f") {
+      EndFontEntry();
+      font_num_ = param;
+      font_bytes_.clear();
+    } else if (w == "fcharset") {
+      fonts_[font_num_].charset = param;
+    }
+  }
+
+  void EndFontEntry() {
+    if (font_num_ == INT_MIN) return;
+    std::string bytes = font_bytes_;
+    font_bytes_.clear();
+    size_t semi = bytes.find(';');
+    if (semi != std::string::npos) bytes.resize(semi);
+    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+    bytes.erase(0, bytes.find_first_not_of(' ') == std::string::npos
+                       ? bytes.size()
+                       : bytes.find_first_not_of(' '));
+    FontEntry& f = fonts_[font_num_];
+    if (!bytes.empty() && f.name.empty()) {
+      int cp = f.charset >= 0 ? CharsetCodePage(f.charset) : 0;
+      f.name = DecodeCodePage(bytes, cp != 0 ? cp : code_page_);
+    }
+    font_num_ = INT_MIN;
+  }
+
+  void ColourWord(std::string_view w, int param) {
+    int v = std::clamp(param, 0, 255);
+    if (w == "red") colour_.r = v, colour_.set = true;
+    if (w == "green") colour_.g = v, colour_.set = true;
+    if (w == "blue") colour_.b = v, colour_.set = true;
+  }
+
+  void PictureWord(std::string_view w, bool has_param, int param) {
+    if (w == "pngblip") picture_.kind = PictureKind::kPng;
+    if (w == "jpegblip") picture_.kind = PictureKind::kJpeg;
+    if (w == "emfblip" || w == "wmetafile" || w == "dibitmap" || w == "wbitmap" || w == "macpict")
+      picture_.kind.reset();
+    if (!has_param) return;
+    const int px = std::clamp(param, 0, 1 << 20);
+    if (w == "picw") picture_.picw = px;
+    if (w == "pich") picture_.pich = px;
+    if (w == "picwgoal") picture_.goalw = px;
+    if (w == "pichgoal") picture_.goalh = px;
+    if (w == "picscalex") picture_.scalex = std::clamp(param, 1, 10000);
+    if (w == "picscaley") picture_.scaley = std::clamp(param, 1, 10000);
+  }
+
+  void EndPicture() {
+    if (!picture_.kind || picture_.data.empty()) return;
+    Picture p;
+    p.kind = *picture_.kind;
+    p.data = std::move(picture_.data);
+    // Goals are twips (15 to a pixel at 96 dpi); without them the image's own pixels.
+    auto size = [](int goal, int scale) {
+      return static_cast<int>(static_cast<long long>(goal) * scale / 1500);
+    };
+    p.width = picture_.goalw > 0 ? size(picture_.goalw, picture_.scalex) : 0;
+    p.height = picture_.goalh > 0 ? size(picture_.goalh, picture_.scaley) : 0;
+    Item item;
+    item.format = Resolved(Cur());
+    item.picture = std::move(p);
+    paragraph_.items.push_back(std::move(item));
+  }
+
+  void Character(char c) {
+    switch (Cur().dest) {
+      case Dest::kText:
+        if (c == '\t') {
+          FlushBytes();
+          Text("\t");
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+          bytes_ += c;
+        }
+        return;
+      case Dest::kFontTable:
+        font_bytes_ += c;
+        if (c == ';') EndFontEntry();
+        return;
+      case Dest::kColourTable:
+        if (c == ';') {
+          colours_.push_back(colour_.set
+                                 ? std::optional<Rgb>(colour_.r << 16 | colour_.g << 8 | colour_.b)
+                                 : std::nullopt);
+          colour_ = {};
+        }
+        return;
+      case Dest::kPicture: {
+        int v = HexValue(c);
+        if (v < 0) return;
+        if (picture_.nibble < 0) {
+          picture_.nibble = v;
+        } else {
+          picture_.data += static_cast<char>(picture_.nibble * 16 + v);
+          picture_.nibble = -1;
+        }
+        return;
+      }
+      case Dest::kShapeName:
+      case Dest::kShapeValue:
+        if (shape_text_.size() < 64) shape_text_ += c;
+        return;
+      default:
+        return;
+    }
+  }
+
+  void Byte(char b) {
+    if (Cur().dest == Dest::kFontTable) {
+      font_bytes_ += b;
+    } else if (Cur().dest == Dest::kText) {
+      bytes_ += b;
+    }
+  }
+
+  void UnicodeEscape(int param) {
+    uint32_t u = static_cast<uint16_t>(param);  // negative values are the upper half
+    skip_chars_ = Cur().uc;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      high_surrogate_ = u;
+      return;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF && high_surrogate_ != 0) {
+      u = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (u - 0xDC00);
+    }
+    high_surrogate_ = 0;
+    Unicode(u);
+  }
+
+  void Unicode(uint32_t u) {
+    if (Cur().dest != Dest::kText) return;
+    FlushBytes();
+    std::string s;
+    AppendUtf8(s, u);
+    Text(s);
+  }
+
+  // Decodes the pending code-page bytes in the current font's code page.
+  void FlushBytes() {
+    if (bytes_.empty()) return;
+    std::string bytes = std::move(bytes_);
+    bytes_.clear();
+    int font = Cur().font >= 0 ? Cur().font : default_font_;
+    int cp = 0;
+    if (auto it = fonts_.find(font); it != fonts_.end() && it->second.charset >= 0)
+      cp = CharsetCodePage(it->second.charset);
+    Text(DecodeCodePage(bytes, cp != 0 ? cp : code_page_));
+  }
+
+  CharFormat Resolved(const State& s) const {
+    CharFormat f = s.chr;
+    int font = s.font >= 0 ? s.font : default_font_;
+    if (auto it = fonts_.find(font); it != fonts_.end()) f.font = it->second.name;
+    auto colour = [&](int index) -> std::optional<Rgb> {
+      if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
+      return colours_[index];
+    };
+    f.colour = colour(s.fore);
+    f.background = s.highlight > 0 ? colour(s.highlight) : colour(s.back);
+    return f;
+  }
+
+  void Text(const std::string& utf8) {
+    if (utf8.empty() || Cur().dest != Dest::kText) return;
+    CharFormat f = Resolved(Cur());
+    if (!paragraph_.items.empty()) {
+      Item& last = paragraph_.items.back();
+      if (!last.picture && last.format == f) {
+        last.text += utf8;
+        return;
+      }
+    }
+    Item item;
+    item.format = f;
+    item.text = utf8;
+    paragraph_.items.push_back(std::move(item));
+  }
+
+  void EndParagraph() {
+    paragraph_.format = Cur().para;
+    paragraph_.end_format = Resolved(Cur());
+    doc_.paragraphs.push_back(std::move(paragraph_));
+    paragraph_ = Paragraph{};
+  }
+
+  void EndOfInput() {
+    while (stack_.size() > 1) CloseGroup();
+    FlushBytes();
+    // Text after the last paragraph mark is a paragraph of its own; nothing there is none.
+    if (!paragraph_.items.empty()) EndParagraph();
+  }
+
+  static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  std::vector<State> stack_;
+  int overflow_ = 0;  // groups opened past kMaxGroupDepth and not yet closed
+  bool star_ = false;
+  int skip_chars_ = 0;  // fallback characters still to drop after a \u
+  uint32_t high_surrogate_ = 0;
+  int code_page_ = 1252;
+  int default_font_ = 0;
+  std::map<int, FontEntry> fonts_;
+  int font_num_ = INT_MIN;
+  std::string font_bytes_;
+  struct {
+    int r = 0, g = 0, b = 0;
+    bool set = false;
+  } colour_;
+  std::vector<std::optional<Rgb>> colours_;
+  PictureBuilder picture_;
+  std::string shape_name_, shape_text_;
+  std::string bytes_;  // code-page text not yet decoded
+  bool vertical_set_ = false;
+  Paragraph paragraph_;
+  Document doc_;
+};
+
+}  // namespace
+
+Document ReadRtf(std::string_view rtf) { return RtfReader(rtf).Read(); }
+
+Document ReadPlainText(std::string_view text) {
+  Document doc;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Paragraph p;
+    if (!line.empty()) p.items.push_back(Item{CharFormat{}, std::string(line), std::nullopt});
+    doc.paragraphs.push_back(std::move(p));
+    start = end + 1;
+  }
+  return doc;
+}
+
+}  // namespace tessel
