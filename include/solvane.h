@@ -70,6 +70,75 @@ SOLVANE_API void SOLVANE_CALL Sdk_Init(void);
  * Server_Close first) and does not wait for running send tasks. */
 SOLVANE_API int32_t SOLVANE_CALL Sdk_Release(void);
 
+/* ---- Direct mode: discovery and addresses -------------------------------------------------- */
+/* These broadcast from every network adapter of the host; no login is involved. */
+
+/* What a search reports of one card: 48 bytes. */
+typedef struct CardSearchEntry {
+  uint8_t card_id[16];   /* the card identifier, raw */
+  uint8_t card_name[16]; /* the card's name, as the card sent it */
+  char ip[16];           /* the address the card states, dotted, NUL-terminated */
+} CardSearchEntry;
+
+/* Searches for `seconds` and writes one entry per card into `entries`, which must have room
+ * for every card that can answer (prefer Net_SearchCardsEx). Returns the number of cards, 0
+ * when none answered, the broadcast failed or `entries` is null. */
+SOLVANE_API int32_t SOLVANE_CALL Net_SearchCards(CardSearchEntry* entries, int32_t seconds);
+/* The same, writing at most `capacity` entries; returns how many it wrote. */
+SOLVANE_API int32_t SOLVANE_CALL Net_SearchCardsEx(CardSearchEntry* entries, int32_t capacity,
+                                                   int32_t seconds);
+/* The address (at least 16 bytes of `ip`) the card with this 16-byte identifier answers from;
+ * RESULT_NO_REPLY after about 2 s when no such card answered (and `ip` is untouched). */
+SOLVANE_API int32_t SOLVANE_CALL Net_GetIp(const uint8_t* card_id, char* ip);
+/* Static or automatic addressing for whichever card hears the broadcast. Address texts must be
+ * dotted IPv4, else RESULT_INVALID_ARGUMENT and nothing is sent. */
+SOLVANE_API int32_t SOLVANE_CALL _Net_SetAnyStaticip(const char* ip, const char* mask,
+                                                     const char* gateway);
+SOLVANE_API int32_t SOLVANE_CALL _Net_SetAnyAutoip(void);
+/* The same for the one card with this identifier. */
+SOLVANE_API int32_t SOLVANE_CALL Net_SetStaticip(const uint8_t* card_id, const char* ip,
+                                                 const char* mask, const char* gateway);
+SOLVANE_API int32_t SOLVANE_CALL Net_SetAutoip(const uint8_t* card_id);
+
+/* ---- Direct mode: queries and controls ------------------------------------------------------ */
+/* `ip` is the card's address as dotted IPv4 text (RESULT_INVALID_ARGUMENT otherwise, and for a
+ * null output). Each call connects to the card, logs in, runs its commands and closes. An
+ * output is written only when its own value was read; text outputs take 128 bytes. */
+
+SOLVANE_API int32_t SOLVANE_CALL Net_GetModeinfo(const char* ip, uint8_t* client_mode,
+                                                 char* server_address, uint16_t* server_port);
+SOLVANE_API int32_t SOLVANE_CALL Net_GetNetinfo(const char* ip, uint8_t* card_id, char* card_ip,
+                                                char* mask, char* gateway, uint8_t* address_mode);
+SOLVANE_API int32_t SOLVANE_CALL Net_GetScreeninfo(const char* ip, uint16_t* controller_type,
+                                                   uint16_t* width, uint16_t* height);
+SOLVANE_API int32_t SOLVANE_CALL Net_GetFirmwareinfo(const char* ip, char* firmware_time,
+                                                     char* firmware_version);
+/* Mode 0 fills values[0] (the fixed brightness); any other mode all 48 half-hour values. */
+SOLVANE_API int32_t SOLVANE_CALL Net_GetBrightness(const char* ip, uint8_t* mode,
+                                                   uint8_t* values48);
+SOLVANE_API int32_t SOLVANE_CALL Net_GetVolume(const char* ip, uint8_t* volume);
+SOLVANE_API int32_t SOLVANE_CALL Net_GetOnoff(const char* ip, uint8_t* state);
+
+/* Direct mode or server mode (the card connects to server_ip:server_port, low 16 bits); the
+ * card restarts, and the call returns about 13 s after it acknowledged. */
+SOLVANE_API int32_t SOLVANE_CALL Net_SetClientMode(const char* ip);
+SOLVANE_API int32_t SOLVANE_CALL Net_SetServerMode(const char* ip, const char* server_ip,
+                                                   int32_t server_port);
+/* Width and height are taken as signed 16-bit values and checked against the card's model
+ * (RESULT_BAD_SCREEN_SIZE); most models restart afterwards. */
+SOLVANE_API int32_t SOLVANE_CALL Net_SetScreenSize(const char* ip, int32_t width, int32_t height);
+SOLVANE_API int32_t SOLVANE_CALL Net_StopPlay(const char* ip);
+SOLVANE_API int32_t SOLVANE_CALL Net_SetVolume(const char* ip, int32_t volume);
+/* `table` is 96 bytes, passed to the card unchanged. */
+SOLVANE_API int32_t SOLVANE_CALL Net_AdjustBrightness(const char* ip, int32_t mode,
+                                                      const uint8_t* table);
+/* Sets the card's clock to the host's local time. */
+SOLVANE_API int32_t SOLVANE_CALL Net_TimeCorrect(const char* ip);
+SOLVANE_API int32_t SOLVANE_CALL Net_OpenScreen(const char* ip);
+SOLVANE_API int32_t SOLVANE_CALL Net_CloseScreen(const char* ip);
+SOLVANE_API int32_t SOLVANE_CALL Net_LockProgram(const char* ip, int32_t value, int32_t flag);
+SOLVANE_API int32_t SOLVANE_CALL Net_UnLockProgram(const char* ip);
+
 #ifdef __cplusplus
 }
 #endif
