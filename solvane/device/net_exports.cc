@@ -10,6 +10,7 @@
 #include "solvane/device/discovery.h"
 #include "solvane/platform/address_text.h"
 #include "solvane/protocol/card_session.h"
+#include "solvane/protocol/login.h"
 #include "solvane/sdk/guarded.h"
 
 using solvane::device::CardId;

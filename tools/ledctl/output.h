@@ -1,0 +1,48 @@
+// What ledctl prints: a table for people, or JSON alone for scripts.
+#ifndef SOLVANE_TOOLS_LEDCTL_OUTPUT_H_
+#define SOLVANE_TOOLS_LEDCTL_OUTPUT_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ledctl {
+
+// One value of a report: text, a number, or a list of numbers.
+using Value = std::variant<std::string, int64_t, std::vector<int64_t>>;
+using Report = std::vector<std::pair<std::string, Value>>;
+
+// Collects one command's outcome and prints it once, in the chosen form.
+class Output {
+ public:
+  explicit Output(bool json) : json_(json) {}
+
+  void Add(std::string key, Value value) { report_.emplace_back(std::move(key), std::move(value)); }
+  // A list of reports (search results), printed under "cards".
+  void AddRow(Report row) {
+    has_rows_ = true;
+    rows_.push_back(std::move(row));
+  }
+  void StartRows() { has_rows_ = true; }
+
+  // Prints the report and returns the exit status: 0, or 1 when `result` is a failure.
+  int Finish(int32_t result, const std::string& what);
+
+ private:
+  bool json_;
+  bool has_rows_ = false;
+  Report report_;
+  std::vector<Report> rows_;
+};
+
+// "RESULT_NO_CONNECTION (259)", or "card reason code 4660" for a card's own code.
+std::string ResultText(int32_t result);
+const char* ResultName(int32_t result);
+
+std::string JsonString(const std::string& text);
+
+}  // namespace ledctl
+
+#endif  // SOLVANE_TOOLS_LEDCTL_OUTPUT_H_
