@@ -1,0 +1,119 @@
+// The virtual card's command table. Each command the card understands is one handler,
+// registered from its own file with CARDSIM_HANDLER; the card looks handlers up by group and
+// code for every valid frame it receives.
+#ifndef SOLVANE_TOOLS_CARDSIM_HANDLERS_H_
+#define SOLVANE_TOOLS_CARDSIM_HANDLERS_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "solvane/platform/socket.h"
+#include "solvane/sdk/login_values.h"
+
+namespace solvane::cardsim {
+
+using Bytes = std::vector<uint8_t>;
+using KeyValue = std::variant<int32_t, std::string>;
+
+struct Storage {
+  std::string name;  // "flash", "sd", "usb1", "emmc"
+  uint64_t total_bytes = 0;
+  uint64_t free_bytes = 0;
+};
+
+// Everything a handler may read or change. Handlers run with the card's lock held.
+struct CardState {
+  std::array<uint8_t, 16> identifier = {};
+  std::array<uint8_t, 16> name = {};  // text, zero-padded
+  uint16_t controller_type = 0x0158;
+  // The network settings the card states in search answers and changes on 2/2, 2/9, 2/10.
+  // They do not move the card's sockets.
+  platform::Ipv4 address;
+  platform::Ipv4 netmask{{255, 255, 255, 0}};
+  platform::Ipv4 gateway;
+  uint8_t address_mode = 1;  // 1 static, 0 automatic
+  std::map<std::string, KeyValue> keys;
+  std::vector<Storage> storages;
+  sdk::LoginValues login_values = sdk::kDefaultLoginValues;
+  // Reasons of the card's own refusals.
+  uint16_t bad_login_reason = 1;
+  uint16_t not_logged_in_reason = 2;
+  uint16_t unknown_key_reason = 3;
+  uint16_t unknown_command_reason = 4;
+};
+
+enum class Transport { kTcp, kUdp };
+
+// One valid frame as the card received it.
+struct Request {
+  Transport transport = Transport::kTcp;
+  uint16_t local_port = 0;  // 5005, 6007 or 5007
+  std::string from;         // the sender's address, dotted
+  bool long_frame = false;
+  uint8_t group = 0;
+  uint8_t code = 0;
+  Bytes payload;
+  uint16_t controller_type = 0;
+  uint16_t sequence = 0;
+  bool broadcast_flag = false;
+  int64_t time_ms = 0;  // wall clock, milliseconds since 1970
+};
+
+// What the card does about a request.
+struct Reply {
+  enum class Kind { kAck, kRefuse, kAnswer, kCode, kSilent, kClose };
+  Kind kind = Kind::kAck;
+  uint16_t reason = 0;  // kRefuse
+  uint8_t code = 0;     // kCode: the reply's command code
+  Bytes data;           // kAnswer: the answer data; kCode: the payload as it stands
+
+  static Reply Ack() { return {}; }
+  static Reply Refuse(uint16_t reason) { return {Kind::kRefuse, reason, 0, {}}; }
+  // A query answer with code request + 0x80: two unread bytes, the data length, the data.
+  static Reply Answer(Bytes data) { return {Kind::kAnswer, 0, 0, std::move(data)}; }
+  static Reply WithCode(uint8_t code, Bytes payload = {0, 0}) {
+    return {Kind::kCode, 0, code, std::move(payload)};
+  }
+  static Reply Silent() { return {Kind::kSilent, 0, 0, {}}; }
+  static Reply Close() { return {Kind::kClose, 0, 0, {}}; }
+};
+
+// Per TCP connection.
+struct Session {
+  bool logged_in = false;
+};
+
+// Who may reach a handler: commands on port 5005 after the login, the few the card answers
+// before it (3/10, 7/1, 7/2), and broadcasts on the UDP ports.
+enum class Access { kAfterLogin, kBeforeLogin, kBroadcast };
+
+using Handler = Reply (*)(CardState& state, Session& session, const Request& request);
+
+struct HandlerEntry {
+  Handler handle = nullptr;
+  Access access = Access::kAfterLogin;
+};
+
+// Returns true so that it can initialise a namespace-scope constant. A second handler for the
+// same command replaces the first.
+bool RegisterHandler(uint8_t group, uint8_t code, Access access, Handler handle);
+const HandlerEntry* FindHandler(uint8_t group, uint8_t code);
+
+// Helpers for handlers.
+Bytes KeyAnswer(const KeyValue& value);  // the 3/16 answer data: type byte and value
+void PutText(Bytes& out, size_t at, const std::string& text, size_t width);
+
+}  // namespace solvane::cardsim
+
+#define CARDSIM_CONCAT2(a, b) a##b
+#define CARDSIM_CONCAT(a, b) CARDSIM_CONCAT2(a, b)
+// Registers `handler` for command group/code from a static initialiser.
+#define CARDSIM_HANDLER(group, code, access, handler)                                \
+  [[maybe_unused]] static const bool CARDSIM_CONCAT(cardsim_registered_, __LINE__) = \
+      ::solvane::cardsim::RegisterHandler(group, code, access, handler)
+
+#endif  // SOLVANE_TOOLS_CARDSIM_HANDLERS_H_
