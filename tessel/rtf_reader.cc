@@ -89,6 +89,7 @@ class RtfReader {
 
   void OpenGroup() {
     skip_chars_ = 0;
+    FlushBytes();
     if (overflow_ > 0 || static_cast<int>(stack_.size()) >= kMaxGroupDepth) {
       ++overflow_;
       return;
@@ -108,6 +109,8 @@ class RtfReader {
     }
     if (stack_.size() <= 1) return;  // a stray closing brace
     FlushBytes();
+    // The document group's end is the last paragraph's end, in the document's last formats.
+    if (stack_.size() == 2 && !paragraph_.items.empty()) EndParagraph();
     const State closing = stack_.back();
     stack_.pop_back();
     const Dest outer = Cur().dest;
@@ -164,8 +167,12 @@ class RtfReader {
     if (overflow_ > 0) return;
     if (c == '\'') {
       int hi = pos_ < in_.size() ? HexValue(in_[pos_]) : -1;
+      if (hi < 0) return;
       int lo = pos_ + 1 < in_.size() ? HexValue(in_[pos_ + 1]) : -1;
-      if (hi < 0 || lo < 0) return;
+      if (lo < 0) {  // half an escape: dropped
+        ++pos_;
+        return;
+      }
       pos_ += 2;
       if (skip_chars_ > 0) {
         --skip_chars_;
@@ -637,10 +644,11 @@ class RtfReader {
     paragraph_ = Paragraph{};
   }
 
+  // Text after the last paragraph mark is a paragraph of its own; nothing there is none.
   void EndOfInput() {
-    while (stack_.size() > 1) CloseGroup();
+    overflow_ = 0;
+    while (stack_.size() > 2) CloseGroup();
     FlushBytes();
-    // Text after the last paragraph mark is a paragraph of its own; nothing there is none.
     if (!paragraph_.items.empty()) EndParagraph();
   }
 

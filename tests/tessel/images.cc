@@ -1,0 +1,131 @@
+#include "tests/tessel/images.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tessel/tessel.h"
+
+namespace tessel::testing {
+namespace {
+
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+std::u16string Utf16(const std::string& s) {
+  std::u16string out;
+  for (unsigned char c : s) out += static_cast<char16_t>(c);  // test paths are ASCII
+  return out;
+}
+
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Image ReadBmp(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  Image img;
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return img;
+  const uint32_t offset = Le(b, 10, 4);
+  const int w = static_cast<int32_t>(Le(b, 18, 4));
+  const int h = static_cast<int32_t>(Le(b, 22, 4));
+  EXPECT_EQ(b.size(), Le(b, 2, 4)) << "file size field";
+  EXPECT_EQ(40u, Le(b, 14, 4)) << "info header size";
+  EXPECT_EQ(1u, Le(b, 26, 2)) << "planes";
+  EXPECT_EQ(32u, Le(b, 28, 2)) << "bits per pixel";
+  EXPECT_EQ(0u, Le(b, 30, 4)) << "uncompressed";
+  if (w <= 0 || h <= 0 || b.size() != offset + static_cast<size_t>(w) * h * 4) return img;
+  img.width = w;
+  img.height = h;
+  img.pixels.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)  // bottom-up in the file
+    for (int x = 0; x < w; ++x)
+      img.pixels[static_cast<size_t>(y) * w + x] =
+          Le(b, offset + (static_cast<size_t>(h - 1 - y) * w + x) * 4, 4);
+  return img;
+}
+
+Image ReadPng(const std::filesystem::path& path) {
+  Image img;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    img.width = cairo_image_surface_get_width(s);
+    img.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < img.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (int x = 0; x < img.width; ++x) {
+        uint32_t p = row[x];  // premultiplied: only fully opaque or fully clear in our pages
+        img.pixels.push_back(p >> 24 == 0 ? 0 : p);
+      }
+    }
+  }
+  cairo_surface_destroy(s);
+  return img;
+}
+
+std::string SolidPng(int width, int height, uint32_t rgb) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, (rgb >> 16 & 0xFF) / 255.0, (rgb >> 8 & 0xFF) / 255.0,
+                       (rgb & 0xFF) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(s, Append, &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<uint8_t>(bytes[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    if (i % 64 == 63) out += '\n';
+  }
+  return out;
+}
+
+std::string PictGroup(int width, int height, uint32_t rgb) {
+  return "{\\pict\\pngblip\\picw" + std::to_string(width) + "\\pich" + std::to_string(height) +
+         "\\picwgoal" + std::to_string(width * 15) + "\\pichgoal" + std::to_string(height * 15) +
+         "\n" + Hex(SolidPng(width, height, rgb)) + "}";
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/tessel-test-XXXXXX";
+  path_ = mkdtemp(name);
+}
+
+TempDir::~TempDir() { std::filesystem::remove_all(path_); }
+
+std::filesystem::path TempDir::Write(const std::string& name, const std::string& content) const {
+  std::filesystem::path p = path_ / name;
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+int32_t Convert(const std::string& prefix, const std::filesystem::path& document, int filestyle,
+                int showstunt, int w, int h, int picstyle, int blank) {
+  inittxteditfile();
+  const int32_t r = ConvertFileTopic(Utf16(prefix).c_str(), Utf16(document.string()).c_str(),
+                                     filestyle, showstunt, w, h, picstyle, blank);
+  freetxteditfile();
+  return r;
+}
+
+}  // namespace tessel::testing

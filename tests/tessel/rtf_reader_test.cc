@@ -1,0 +1,208 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tessel/readers.h"
+#include "tests/tessel/images.h"
+
+namespace tessel {
+namespace {
+
+// Paragraphs joined by "|", each the concatenation of its runs; a picture shows as "#".
+std::string Flat(const Document& doc) {
+  std::string out;
+  for (size_t i = 0; i < doc.paragraphs.size(); ++i) {
+    if (i > 0) out += '|';
+    for (const Item& item : doc.paragraphs[i].items) out += item.picture ? "#" : item.text;
+  }
+  return out;
+}
+
+TEST(ReadRtf, DecodesTextAndSkipsWhatIsNotShown) {
+  const struct {
+    const char* what;
+    const char* rtf;
+    const char* text;
+  } cases[] = {
+      {"plain paragraphs, the last one unterminated", R"({\rtf1 one\par two})", "one|two"},
+      {"nothing after the last mark", R"({\rtf1 one\par})", "one"},
+      {"GBK bytes by \\ansicpg936", R"({\rtf1\ansi\ansicpg936 \'d6\'d0\'ce\'c4})", "中文"},
+      {"GBK bytes by the font's \\fcharset134 in a 1252 document",
+       R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0 Arial;}{\f1\fcharset134 SimSun;}}\f1 \'d6\'d0\f0 \'e9})",
+       "中é"},
+      {"a GBK trail byte written as a plain character", R"({\rtf1\ansicpg936 \'b0a\'b0})", "癮?"},
+      {"Big5", R"({\rtf1{\fonttbl{\f0\fcharset136 PMingLiU;}}\'a4\'a4\'a4\'e5})", "中文"},
+      {"Shift_JIS", R"({\rtf1{\fonttbl{\f0\fcharset128 MS Gothic;}}\'93\'fa\'96\'7b})", "日本"},
+      {"CP1252 euro and e acute", R"({\rtf1\ansi \'80\'e9})", "€é"},
+      {"\\u drops one fallback character by default", R"({\rtf1 \u20013?\u25991?x})", "中文x"},
+      {"\\uc2 drops two, a \'hh counting as one", R"({\rtf1\uc2 \u20013\'a1\'a1x})", "中x"},
+      {"\\uc0 drops none", R"({\rtf1\uc0 \u20013 x})", "中x"},
+      {"\\uc is restored at the group's end", R"({\rtf1{\uc2 a}\u20013??})", "a中?"},
+      {"a negative \\u and a surrogate pair", R"({\rtf1 \u-3?\u-10179?\u-8704?})",
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"a group ends the fallback count", R"({\rtf1 {\u20013}b})", "中b"},
+      {"named characters and symbols",
+       R"({\rtf1 a\emdash b\endash c\~d\-e\bullet\lquote\rquote\ldblquote\rdblquote\{\}\\})",
+       "a—b–c\u00A0de•‘’“”{}\\"},
+      {"tabs and line breaks", "{\\rtf1 a\\tab b\\line c\tz}", "a\tb\nc\tz"},
+      {"raw line ends are not text", "{\\rtf1 a\r\nb}", "ab"},
+      {"skipped destinations",
+       R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}{\stylesheet{\s0 Normal;}})"
+       R"({\info{\title T}}{\*\generator G;}{\*\unknown U}{\header H}x})",
+       "x"},
+      {"field results kept, instructions dropped",
+       R"({\rtf1{\field{\*\fldinst HYPERLINK "u"}{\fldrslt link}}})", "link"},
+      {"table cells kept in order, never run together",
+       R"({\rtf1\trowd\cellx100\cellx200\intbl a\cell b\cell\row\pard c})", "a\tb|c"},
+      {"unknown control words are ignored", R"({\rtf1 \foo12 a\bar b})", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.text, Flat(ReadRtf(c.rtf)));
+  }
+}
+
+TEST(ReadRtf, CharacterFormattingFollowsGroups) {
+  const Document doc =
+      ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}{\f1\fcharset134 \'cb\'ce\'cc\'e5;}})"
+              R"({\colortbl;\red255\green0\blue0;\red0\green0\blue255;})"
+              R"(a{\b\i\fs48\f1\cf1\highlight2 b{\b0\ul\strike\super c}d}\cf1\cb2\sub e\plain f})");
+  ASSERT_EQ(1u, doc.paragraphs.size());
+  const auto& items = doc.paragraphs[0].items;
+  ASSERT_EQ(6u, items.size());
+  const CharFormat& a = items[0].format;
+  EXPECT_EQ("a", items[0].text);
+  EXPECT_EQ("Arial", a.font);
+  EXPECT_EQ(24, a.half_points);
+  EXPECT_FALSE(a.bold || a.italic || a.underline || a.strike || a.colour || a.background);
+
+  const CharFormat& b = items[1].format;
+  EXPECT_EQ("b", items[1].text);
+  EXPECT_EQ("宋体", b.font) << "font names decode in their own charset";
+  EXPECT_TRUE(b.bold && b.italic);
+  EXPECT_EQ(48, b.half_points);
+  EXPECT_EQ(0xFF0000u, b.colour.value_or(1));
+  EXPECT_EQ(0x0000FFu, b.background.value_or(1));
+
+  const CharFormat& c = items[2].format;
+  EXPECT_FALSE(c.bold);
+  EXPECT_TRUE(c.italic && c.underline && c.strike);
+  EXPECT_EQ(Script::kSuper, c.script);
+
+  EXPECT_EQ("d", items[3].text);
+  EXPECT_TRUE(items[3].format == b) << "the inner group's changes end with it";
+
+  const CharFormat& e = items[4].format;
+  EXPECT_EQ(Script::kSub, e.script);
+  EXPECT_EQ(0xFF0000u, e.colour.value_or(1));
+  EXPECT_EQ(0x0000FFu, e.background.value_or(1));
+
+  CharFormat plain;
+  plain.font = "Arial";
+  EXPECT_TRUE(items[5].format == plain) << "\\plain resets all";
+}
+
+TEST(ReadRtf, AutomaticColourAndUnderlineOff) {
+  const Document doc =
+      ReadRtf(R"({\rtf1{\colortbl;\red255\green0\blue0;}\cf1\ul a\cf0\ulnone b\cf7 c})");
+  const auto& items = doc.paragraphs.at(0).items;
+  ASSERT_EQ(2u, items.size());
+  EXPECT_TRUE(items[0].format.colour && items[0].format.underline);
+  EXPECT_EQ("bc", items[1].text) << "\\cf0 and a colour past the table are automatic";
+  EXPECT_FALSE(items[1].format.colour || items[1].format.underline);
+}
+
+TEST(ReadRtf, ParagraphFormattingLastsUntilPard) {
+  const Document doc = ReadRtf(
+      R"({\rtf1\qc\li720\ri360\fi-180\sb240\sa120\sl360\slmult1 a\par b\par\pard\qr c\par\qj d})");
+  ASSERT_EQ(4u, doc.paragraphs.size());
+  const ParaFormat& a = doc.paragraphs[0].format;
+  EXPECT_EQ(Align::kCentre, a.align);
+  EXPECT_EQ(720, a.left_indent);
+  EXPECT_EQ(360, a.right_indent);
+  EXPECT_EQ(-180, a.first_indent);
+  EXPECT_EQ(240, a.space_before);
+  EXPECT_EQ(120, a.space_after);
+  EXPECT_EQ(360, a.line_spacing);
+  EXPECT_TRUE(a.line_multiple);
+  EXPECT_TRUE(doc.paragraphs[1].format == a);
+  EXPECT_TRUE(doc.paragraphs[2].format == ParaFormat{.align = Align::kRight});
+  EXPECT_EQ(Align::kJustify, doc.paragraphs[3].format.align);
+}
+
+TEST(ReadRtf, PageSettings) {
+  EXPECT_EQ(VerticalAlign::kCentre, ReadRtf(R"({\rtf1 a})").vertical);
+  EXPECT_EQ(VerticalAlign::kTop, ReadRtf(R"({\rtf1\sectd\vertalt a})").vertical);
+  EXPECT_EQ(VerticalAlign::kBottom, ReadRtf(R"({\rtf1\vertalb a})").vertical);
+  EXPECT_EQ(VerticalAlign::kCentre, ReadRtf(R"({\rtf1\vertalc a})").vertical);
+
+  EXPECT_FALSE(ReadRtf(R"({\rtf1 a})").background);
+  // The fill colour is a COLORREF, 0x00BBGGRR: 0x0000FF is red.
+  const Document red =
+      ReadRtf(R"({\rtf1{\*\background{\shp{\*\shpinst\shpleft0\shptop0{\sp{\sn fFilled}{\sv 1}})"
+              R"({\sp{\sn fillColor}{\sv 255}}}}}a})");
+  EXPECT_EQ(0xFF0000u, red.background.value_or(0));
+  EXPECT_EQ("a", Flat(red));
+}
+
+TEST(ReadRtf, Pictures) {
+  const std::string png = testing::SolidPng(4, 2, 0xFF0000);
+  const Document doc = ReadRtf(
+      "{\\rtf1 a{\\pict{\\*\\blipuid 0123}\\pngblip\\picw4\\pich2\\picwgoal1500\\pichgoal750"
+      "\\picscalex50 " +
+      testing::Hex(png) +
+      "}b{\\*\\shppict{\\pict\\jpegblip\\picwgoal30\\pichgoal45 ffd8}}"
+      "{\\nonshppict{\\pict\\wmetafile8 0102}}{\\pict\\wmetafile8 0102}"
+      "{\\pict\\pngblip\\bin3 \x01}\x02\x03}c}");
+  EXPECT_EQ("a#b##c", Flat(doc));
+  const auto& items = doc.paragraphs.at(0).items;
+  ASSERT_EQ(6u, items.size());
+  const Picture& p = *items[1].picture;
+  EXPECT_EQ(PictureKind::kPng, p.kind);
+  EXPECT_EQ(png, p.data);
+  EXPECT_EQ(50, p.width) << "1500 twips scaled to 50%";
+  EXPECT_EQ(50, p.height);
+  const Picture& j = *items[3].picture;
+  EXPECT_EQ(PictureKind::kJpeg, j.kind);
+  EXPECT_EQ("\xFF\xD8", j.data);
+  EXPECT_EQ(2, j.width);
+  EXPECT_EQ(3, j.height);
+  EXPECT_EQ(std::string("\x01}\x02", 3), items[4].picture->data) << "\\bin bytes are raw";
+}
+
+TEST(ReadRtf, MalformedInputEndsCleanly) {
+  const std::string deep =
+      "{\\rtf1 a" + std::string(100000, '{') + "x" + std::string(100000, '}') + "b}";
+  const struct {
+    const char* what;
+    std::string rtf;
+    const char* text;
+  } cases[] = {
+      {"truncated inside a group", R"({\rtf1 abc{\b de)", "abcde"},
+      {"stray closing braces", R"(}}{\rtf1 a}}}b)", "a|b"},
+      {"nesting deeper than the bound", deep, "ab"},
+      {"huge numbers", R"({\rtf1\fs99999999999999999999\li-99999999999999 a\u99999999999 b})",
+       "a\xEF\xBF\xBF"},
+      {"\\bin longer than the file", R"({\rtf1 a\bin99999999999 xyz)", "a"},
+      {"picture data cut short: kept as far as it goes", R"({\rtf1 a{\pict\pngblip 89504e4)", "a#"},
+      {"a control word cut short", R"({\rtf1 a\)", "a"},
+      {"a hex escape cut short", R"({\rtf1 a\'4)", "a"},
+      {"a bad hex escape", R"({\rtf1 a\'zzb})", "azzb"},
+      {"an overlong control word", "{\\rtf1 a\\" + std::string(5000, 'q') + "1 b}", "ab"},
+      {"NUL and control bytes", std::string("{\\rtf1 a\0\x01 b}", 13), "a b"},
+      {"empty input", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.text, Flat(ReadRtf(c.rtf)));
+  }
+  EXPECT_EQ(2000, ReadRtf(R"({\rtf1\fs99999 a})").paragraphs.at(0).items.at(0).format.half_points);
+}
+
+TEST(ReadPlainText, OneParagraphPerLine) {
+  EXPECT_EQ("a||b", Flat(ReadPlainText("a\r\n\nb\n")));
+  EXPECT_EQ("", Flat(ReadPlainText("")));
+}
+
+}  // namespace
+}  // namespace tessel
