@@ -1,0 +1,227 @@
+#include "solvane/ftp/ftp_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "solvane/ftp/pasv_channel.h"
+#include "solvane/ftp/port_channel.h"
+#include "solvane/ftp/win_file.h"
+
+namespace solvane::ftp {
+
+namespace {
+
+bool ParseUnsigned(std::string_view text, uint64_t* value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// "Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port from the last two fields. The host
+// fields are checked but not used.
+bool ParsePasvPort(const std::string& text, uint16_t* port) {
+  size_t open = text.find('(');
+  size_t close = text.find(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  std::string_view inside(text.data() + open + 1, close - open - 1);
+  uint64_t fields[6];
+  for (int i = 0; i < 6; ++i) {
+    size_t comma = i < 5 ? inside.find(',') : inside.size();
+    if (comma == std::string_view::npos) return false;
+    std::string_view field = inside.substr(0, comma);
+    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    if (!ParseUnsigned(field, &fields[i]) || fields[i] > 255) return false;
+    inside.remove_prefix(std::min(comma + 1, inside.size()));
+  }
+  *port = static_cast<uint16_t>(fields[4] * 256 + fields[5]);
+  return *port != 0;
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool SplitRemotePath(const std::string& path, std::string* dir, std::string* name) {
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) cut = path.rfind('\\');
+  if (cut == std::string::npos) {
+    dir->clear();
+    *name = path;
+  } else {
+    *dir = path.substr(0, cut + 1);
+    *name = path.substr(cut + 1);
+  }
+  return !name->empty();
+}
+
+CFtpClient::~CFtpClient() {
+  Close();
+  std::lock_guard lock(channel_mu_);
+  data_channel_.reset();
+}
+
+bool CFtpClient::Positive(const std::string& line) {
+  return SendCommand(line) > 0 && WaitReply() && IsPositiveReply();
+}
+
+bool CFtpClient::Login(const std::string& host, uint16_t port, const std::string& user,
+                       const std::string& password, const std::string& account) {
+  Close();
+  ResetReply();
+  if (!Connect(host, port)) return false;
+  if (!WaitReply() || !IsPositiveReply()) return false;
+  if (!Positive("USER " + user)) return false;
+  if (GetReplyCode() == 331) {
+    if (!Positive("PASS " + password)) return false;
+    if (GetReplyCode() == 332 && !Positive("ACCT " + account)) return false;
+  }
+  if (!Positive("SYST")) return false;
+  std::string text;
+  GetReplyText(&text);
+  text = Upper(text);
+  if (text.find("UNIX") != std::string::npos) {
+    system_type_ = kSystemUnix;
+  } else if (text.find("WINDOWS") != std::string::npos) {
+    system_type_ = kSystemWindows;
+  } else {
+    system_type_ = kSystemOther;
+  }
+  return true;
+}
+
+void CFtpClient::NegotiateUtf8() {
+  if (system_type_ != kSystemUnix) return;
+  if (!Positive("FEAT")) return;
+  std::string text;
+  GetReplyText(&text);
+  if (text.rfind("UTF8", 0) == 0) return;
+  if (Positive("OPTS UTF8 ON")) set_utf8_mode(true);
+}
+
+void CFtpClient::Quit() {
+  if (!IsConnected()) return;
+  SendCommand("QUIT");
+  Close();
+}
+
+void CFtpClient::Abort() {
+  {
+    std::lock_guard lock(channel_mu_);
+    if (data_channel_) data_channel_->Stop();
+  }
+  // Not SendCommand: the owning thread may be reading the reply lines right now.
+  SendBytes("ABOR\r\n");
+  SendBytes("QUIT\r\n");
+}
+
+bool CFtpClient::ChangeDir(const std::string& dir) { return Positive("CWD " + dir); }
+
+bool CFtpClient::MakeDir(const std::string& dir) {
+  if (SendCommand("MKD " + dir) == 0 || !WaitReply()) return false;
+  return IsPositiveReply() || GetReplyCode() == 550;
+}
+
+bool CFtpClient::SetBinaryType() { return Positive("TYPE I"); }
+
+bool CFtpClient::OpenDataChannel() {
+  {
+    std::lock_guard lock(channel_mu_);
+    data_channel_.reset();
+  }
+  if (data_mode_ == kActiveMode) {
+    auto channel = std::make_unique<CPortChannel>();
+    if (channel->Listen(LocalIpv4(), PeerIpv4()) != 0) return false;
+    std::string argument = LocalAddress() + "," + channel->port_argument();
+    {
+      std::lock_guard lock(channel_mu_);
+      data_channel_ = std::move(channel);
+    }
+    return Positive("PORT " + argument);
+  }
+  if (!Positive("PASV")) return false;
+  std::string text;
+  GetReplyText(&text);
+  uint16_t port = 0;
+  if (!ParsePasvPort(text, &port)) return false;
+  // The host a PASV reply names is ignored: obeying it would let a server point our data
+  // connection at any machine. The data goes to the server we are talking to.
+  auto channel = std::make_unique<CPasvChannel>();
+  if (channel->Connect(PeerIpv4(), port) != 0) return false;
+  std::lock_guard lock(channel_mu_);
+  data_channel_ = std::move(channel);
+  return true;
+}
+
+bool CFtpClient::RemoteSize(const std::string& name, uint64_t* size, bool* missing) {
+  *missing = false;
+  if (SendCommand("SIZE " + name) == 0 || !WaitReply()) return false;
+  if (!IsPositiveReply()) {
+    *missing = GetReplyCode() == 550;
+    return false;
+  }
+  std::string text;
+  GetReplyText(&text);
+  return ParseUnsigned(text, size);
+}
+
+bool CFtpClient::PutFile(const std::filesystem::path& local, const std::string& remote,
+                         bool overwrite) {
+  std::string dir, name;
+  if (!SplitRemotePath(remote, &dir, &name)) return false;
+  if (!dir.empty() && !ChangeDir(dir)) return false;
+  if (!SetBinaryType() || !OpenDataChannel()) return false;
+  transfer_percent_ = 0;
+  data_channel_->SetProgressTargets(&transfer_percent_, &transferred_bytes_);
+  uint64_t offset = 0;
+  std::string command = "STOR ";
+  if (!overwrite) {
+    bool missing = false;
+    if (!RemoteSize(name, &offset, &missing)) {
+      if (!missing) return false;
+      offset = 0;
+    }
+    command = "APPE ";
+  }
+  // The data goes out right after the command, without waiting for the 150.
+  if (SendCommand(command + name) == 0) return false;
+  if (!data_channel_->Upload(local, offset)) return false;
+  // A server that refuses the file (disk full, no permission) says so in its final reply.
+  // A final reply that does not come within the wait still counts as success.
+  if (WaitReply() && !IsPositiveReply()) return false;
+  return true;
+}
+
+bool CFtpClient::GetFile(const std::string& remote, const std::filesystem::path& local,
+                         bool overwrite) {
+  std::string dir, name;
+  if (!SplitRemotePath(remote, &dir, &name)) return false;
+  if (!dir.empty() && !ChangeDir(dir)) return false;
+  if (!SetBinaryType() || !OpenDataChannel()) return false;
+  transfer_percent_ = 0;
+  data_channel_->SetProgressTargets(&transfer_percent_, &transferred_bytes_);
+  uint64_t size = 0;
+  bool missing = false;
+  if (!RemoteSize(name, &size, &missing)) return false;
+  uint64_t offset = 0;
+  if (!overwrite) {
+    CWinFile existing;
+    if (existing.Open(local, kFileOpenExclusiveRead)) {
+      offset = static_cast<uint64_t>(std::max<int64_t>(existing.GetLength(), 0));
+    }
+    existing.Close();
+    if (!Positive("REST " + std::to_string(offset))) return false;
+  }
+  if (SendCommand("RETR " + name) == 0) return false;
+  if (!data_channel_->Download(local, offset, size)) return false;
+  return WaitReply() && IsPositiveReply();
+}
+
+}  // namespace solvane::ftp

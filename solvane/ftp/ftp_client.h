@@ -1,0 +1,89 @@
+// CFtpClient: the FTP operations a delivery needs, on one control connection.
+#ifndef SOLVANE_FTP_FTP_CLIENT_H_
+#define SOLVANE_FTP_FTP_CLIENT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "solvane/ftp/dtu_channel.h"
+#include "solvane/ftp/ftp_command.h"
+
+namespace solvane::ftp {
+
+inline constexpr int kSystemUnix = 1;
+inline constexpr int kSystemWindows = 2;
+inline constexpr int kSystemOther = 3;
+
+inline constexpr int kActiveMode = 1;
+inline constexpr int kPassiveMode = 2;
+
+// One FTP login at a time: Login, NegotiateUtf8, any number of transfers, Quit. Every
+// operation runs on the owning thread except Abort, and the progress readers, which any thread
+// may call. Remote paths are narrow text in the SDK's code page.
+class CFtpClient : public CFtpCommand {
+ public:
+  CFtpClient() = default;
+  ~CFtpClient() override;
+
+  // Opens a fresh control connection (closing any old one) and logs in: USER, then PASS when
+  // asked (331), then ACCT when asked (332), then SYST.
+  bool Login(const std::string& host, uint16_t port, const std::string& user,
+             const std::string& password, const std::string& account);
+  // On a UNIX server: FEAT, then OPTS UTF8 ON; a positive answer turns UTF-8 mode on.
+  void NegotiateUtf8();
+  // QUIT without waiting, then Close.
+  void Quit();
+  // From any thread: stops the running upload before its next block and sends ABOR and QUIT.
+  // The server's close then ends the connection.
+  void Abort();
+
+  bool ChangeDir(const std::string& dir);
+  // A 550 answer (the directory exists) counts as success.
+  bool MakeDir(const std::string& dir);
+  bool SetBinaryType();
+  // Replaces the data channel: PASV (or PORT in active mode), then connects or listens.
+  bool OpenDataChannel();
+  // STOR from offset 0, or (overwrite false) SIZE and APPE of the part the server lacks.
+  bool PutFile(const std::filesystem::path& local, const std::string& remote, bool overwrite);
+  // SIZE, then REST with the local file's size (overwrite false), then RETR.
+  bool GetFile(const std::string& remote, const std::filesystem::path& local, bool overwrite);
+
+  int system_type() const { return system_type_; }
+  int data_mode() const { return data_mode_; }
+  void set_data_mode(int mode) { data_mode_ = mode; }
+  // The channel of the current or last transfer; null before the first OpenDataChannel.
+  CDTUChannel* data_channel() { return data_channel_.get(); }
+
+  int32_t transfer_percent() const { return transfer_percent_; }
+  uint64_t transferred_bytes() const { return transferred_bytes_; }
+
+ protected:
+  void ResetTransferredBytes() { transferred_bytes_ = 0; }
+
+ private:
+  // Sends `line` and waits: true for a positive reply within the wait.
+  bool Positive(const std::string& line);
+  // The positive SIZE answer as a number; false when refused, late or not a number.
+  bool RemoteSize(const std::string& name, uint64_t* size, bool* missing);
+
+  std::atomic<int32_t> transfer_percent_{0};
+  std::atomic<uint64_t> transferred_bytes_{0};
+  int data_mode_ = kPassiveMode;
+  int system_type_ = kSystemOther;
+
+  // Abort reaches the channel from another thread; only the owning thread replaces it.
+  std::mutex channel_mu_;
+  std::unique_ptr<CDTUChannel> data_channel_;
+};
+
+// Splits a remote path after its last "/" (or, failing that, its last "\"). False for an
+// empty path or one that ends in a separator.
+bool SplitRemotePath(const std::string& path, std::string* dir, std::string* name);
+
+}  // namespace solvane::ftp
+
+#endif  // SOLVANE_FTP_FTP_CLIENT_H_

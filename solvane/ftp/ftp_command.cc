@@ -1,0 +1,92 @@
+#include "solvane/ftp/ftp_command.h"
+
+#include "solvane/platform/code_page.h"
+#include "solvane/sdk/settings.h"
+
+namespace solvane::ftp {
+
+namespace {
+// A server that never ends a line cannot make us hold more than this.
+constexpr size_t kMaxPartialLine = 8192;
+
+bool IsFinal(const std::string& line) {
+  if (line.empty()) return false;
+  char first = line[0];
+  if (first == '4' || first == '5') return true;
+  if (first == '2' || first == '3') return !(line.size() > 3 && line[3] == '-');
+  return false;
+}
+}  // namespace
+
+CFtpCommand::~CFtpCommand() { Close(); }
+
+void CFtpCommand::ResetReply() {
+  std::lock_guard lock(lines_mu_);
+  lines_.clear();
+  reply_event_.Reset();
+}
+
+int CFtpCommand::SendCommand(std::string_view line) {
+  ResetReply();
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 0;
+  std::string bytes(line);
+  if (utf8_mode_) {
+    bool ok = true;
+    std::u16string wide = platform::CodePageToUtf16(bytes, sdk::CurrentSettings().code_page, &ok);
+    if (!ok) return 0;
+    bytes = platform::Utf16ToUtf8(wide);
+  }
+  bytes += "\r\n";
+  if (utf8_mode_ && bytes.size() > kMaxCommandBytes) return 0;
+  return SendBytes(bytes);
+}
+
+bool CFtpCommand::WaitReply(uint32_t timeout_ms) { return reply_event_.Wait(timeout_ms); }
+
+void CFtpCommand::OnReceive(const char* data, int length) {
+  std::lock_guard lock(lines_mu_);
+  partial_.append(data, static_cast<size_t>(length));
+  size_t start = 0;
+  bool appended = false;
+  for (size_t end; (end = partial_.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines_.push_back(partial_.substr(start, end + 2 - start));
+    appended = true;
+  }
+  partial_.erase(0, start);
+  if (partial_.size() > kMaxPartialLine) partial_.clear();
+  if (appended && IsFinal(lines_.back())) reply_event_.Set();
+}
+
+bool CFtpCommand::IsPositiveReply() const {
+  std::lock_guard lock(lines_mu_);
+  return !lines_.empty() && (lines_.back()[0] == '2' || lines_.back()[0] == '3');
+}
+
+int CFtpCommand::GetReplyCode() const {
+  std::lock_guard lock(lines_mu_);
+  if (lines_.empty()) return -1;
+  const std::string& line = lines_.back();
+  if (line.size() < 3) return -1;
+  int code = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (line[i] < '0' || line[i] > '9') return -1;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+bool CFtpCommand::GetReplyText(std::string* text) const {
+  std::lock_guard lock(lines_mu_);
+  if (lines_.empty()) return false;
+  const std::string& line = lines_.back();
+  // Every stored line ends in CR LF; the text starts after the code and its separator.
+  *text = line.size() > 6 ? line.substr(4, line.size() - 6) : std::string();
+  return true;
+}
+
+std::vector<std::string> CFtpCommand::ReplyLines() const {
+  std::lock_guard lock(lines_mu_);
+  return lines_;
+}
+
+}  // namespace solvane::ftp
