@@ -163,6 +163,8 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
 }
 
 bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
+  static const std::string kValued =
+      " --config --address --id --name --type --login-key --record --key --storage ";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&](std::string* out) {
@@ -180,6 +182,10 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       config->udp_on_wildcard = true;
     } else if (flag == "--no-udp") {
       config->udp = false;
+    } else if (flag.find(' ') != std::string::npos ||
+               kValued.find(" " + flag + " ") == std::string::npos) {
+      *error = "unknown flag " + flag;
+      return false;
     } else if (!value(&v)) {
       return false;
     } else if (flag == "--config") {
