@@ -263,7 +263,9 @@ TEST(FtpPutFile, ResumeSendsOnlyWhatTheServerLacks) {
     EXPECT_EQ(c.ok, client.PutFile(local, "/up/f.bin", false));
     EXPECT_EQ(c.stored, server.stored());
     EXPECT_EQ(c.last_command, server.commands().back());
-    if (c.ok) EXPECT_EQ(100, client.transfer_percent());
+    if (c.ok) {
+      EXPECT_EQ(100, client.transfer_percent());
+    }
   }
   std::filesystem::remove(local);
 }
