@@ -210,7 +210,8 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy,
   for (size_t i = first; i < last && i < lines_.size(); ++i) {
     const Line& l = lines_[i];
     SetSource(cr, automatic);
-    cairo_move_to(cr, dx + l.x, dy + l.baseline);
+    // Whole pixels: pictures stay sharp and glyphs render alike on every page.
+    cairo_move_to(cr, std::round(dx + l.x), std::round(dy + l.baseline));
     pango_cairo_show_layout_line(cr, l.line);
   }
 }

@@ -41,6 +41,10 @@ struct State {
   int highlight = 0;
   ParaFormat para;
   int uc = 1;
+  // Double-byte runs (\dbch) take the associated font and size (\af, \afs) where one is set.
+  bool dbch = false;
+  int assoc_font = -1;
+  int assoc_half_points = 0;
 };
 
 struct PictureBuilder {
@@ -375,9 +379,20 @@ class RtfReader {
     } else if (w == "plain") {
       chr = CharFormat{};
       s.font = -1;
+      s.dbch = false;
+      s.assoc_font = -1;
+      s.assoc_half_points = 0;
       s.fore = s.back = s.highlight = 0;
     } else if (w == "f") {
       s.font = param;
+    } else if (w == "dbch") {
+      s.dbch = true;
+    } else if (w == "loch" || w == "hich") {
+      s.dbch = false;
+    } else if (w == "af") {
+      s.assoc_font = param;
+    } else if (w == "afs") {
+      s.assoc_half_points = std::clamp(param, 2, 2000);
     } else if (w == "fs") {
       chr.half_points = has_param ? std::clamp(param, 2, 2000) : 24;
     } else if (w == "b") {
@@ -601,16 +616,22 @@ class RtfReader {
     if (bytes_.empty()) return;
     std::string bytes = std::move(bytes_);
     bytes_.clear();
-    int font = Cur().font >= 0 ? Cur().font : default_font_;
+    int font = FontOf(Cur());
     int cp = 0;
     if (auto it = fonts_.find(font); it != fonts_.end() && it->second.charset >= 0)
       cp = CharsetCodePage(it->second.charset);
     Text(DecodeCodePage(bytes, cp != 0 ? cp : code_page_));
   }
 
+  int FontOf(const State& s) const {
+    if (s.dbch && s.assoc_font >= 0) return s.assoc_font;
+    return s.font >= 0 ? s.font : default_font_;
+  }
+
   CharFormat Resolved(const State& s) const {
     CharFormat f = s.chr;
-    int font = s.font >= 0 ? s.font : default_font_;
+    if (s.dbch && s.assoc_half_points > 0) f.half_points = s.assoc_half_points;
+    int font = FontOf(s);
     if (auto it = fonts_.find(font); it != fonts_.end()) f.font = it->second.name;
     auto colour = [&](int index) -> std::optional<Rgb> {
       if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
