@@ -69,13 +69,18 @@ RealFtpServer::RealFtpServer(FtpServerKind kind, const std::string& address,
 }
 
 RealFtpServer::~RealFtpServer() {
+  Stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+void RealFtpServer::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 void RealFtpServer::StartPyftpdlib(const FtpServerOptions& options) {

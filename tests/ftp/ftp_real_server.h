@@ -28,6 +28,9 @@ class RealFtpServer {
   RealFtpServer(const RealFtpServer&) = delete;
   RealFtpServer& operator=(const RealFtpServer&) = delete;
 
+  // Ends the server process; pyftpdlib closes its connections as it goes.
+  void Stop();
+
   bool started() const { return port_ != 0; }
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
