@@ -139,6 +139,47 @@ SOLVANE_API int32_t SOLVANE_CALL Net_CloseScreen(const char* ip);
 SOLVANE_API int32_t SOLVANE_CALL Net_LockProgram(const char* ip, int32_t value, int32_t flag);
 SOLVANE_API int32_t SOLVANE_CALL Net_UnLockProgram(const char* ip);
 
+/* ---- Composition (KZ_) -------------------------------------------------------------------
+ * A host builds a playlist of programs, each a set of areas, and hands the playlist to a
+ * delivery export. Handles are checked against the objects the SDK created: a null, destroyed
+ * or wrong-kind handle is ignored by the add and destroy exports. Adding a program or area
+ * gives it to the parent: the parent then owns it, destroying it alone is ignored, and adding
+ * it to a second parent is refused. Numbers are stored at their width (16-bit sizes keep the
+ * low 16 bits, signed; 8-bit values the low 8 bits). */
+
+typedef struct KZ_Playlist KZ_Playlist;
+typedef struct KZ_Program KZ_Program;
+typedef struct KZ_Area KZ_Area; /* any kind of area */
+
+/* A new empty playlist, or null when memory runs out. */
+SOLVANE_API KZ_Playlist* SOLVANE_CALL KZ_CreatePlaylist(void);
+/* A new program of width x height pixels with no areas, or null. */
+SOLVANE_API KZ_Program* SOLVANE_CALL KZ_CreateProgram(int32_t width, int32_t height);
+/* Appends the program, named "program_" + its position (0 for the first) and ordered by it.
+ * The four schedule texts are converted to the code page and passed unchanged into the
+ * playlist document; one longer than 63 bytes after conversion is cut to the longest run of
+ * whole characters that fits in 63 bytes. A null text is empty. */
+SOLVANE_API void SOLVANE_CALL KZ_PlaylistAddProgram(KZ_Playlist* playlist, KZ_Program* program,
+                                                    int32_t play_mode, uint32_t play_time,
+                                                    const solvane_char16* aging_start_time,
+                                                    const solvane_char16* aging_stop_time,
+                                                    const solvane_char16* period_on_time,
+                                                    const solvane_char16* period_off_time,
+                                                    int32_t play_week);
+/* Appends the area; it is written at its position in the program (its z-order). */
+SOLVANE_API void SOLVANE_CALL KZ_ProgramAddArea(KZ_Program* program, KZ_Area* area);
+/* A new video area, or null. Transparency is kept but not written. */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateVideoArea(int32_t x, int32_t y, int32_t width,
+                                                     int32_t height, int32_t transparency);
+/* Appends a video file (copied path, played as it is); ignored for an area of another kind.
+ * The card-side name keeps the text from the last "." of the file name. */
+SOLVANE_API void SOLVANE_CALL KZ_VideoAreaAddUnit(KZ_Area* area, const solvane_char16* path,
+                                                  int32_t scale_mode, int32_t volume);
+/* Destroys a playlist with everything in it, or a program, area or dynamic area that was never
+ * added to a parent. KZ_DestroyDynamic is the same entry point. */
+SOLVANE_API void SOLVANE_CALL KZ_DestroyPlaylist(void* handle);
+SOLVANE_API void SOLVANE_CALL KZ_DestroyDynamic(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

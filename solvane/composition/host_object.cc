@@ -1,0 +1,44 @@
+#include "solvane/composition/host_object.h"
+
+#include <vector>
+
+namespace solvane::composition {
+
+void* HandleRegistry::Adopt(std::unique_ptr<HostObject> object, HandleKind kind) {
+  HostObject* raw = object.get();
+  entries_[Key(raw)] = Entry{raw, kind, 0, std::move(object)};
+  return raw;
+}
+
+HostObject* HandleRegistry::FindObject(const void* handle, HandleKind kind) const {
+  auto it = entries_.find(Key(handle));
+  if (it == entries_.end() || it->second.kind != kind) return nullptr;
+  return it->second.object;
+}
+
+void HandleRegistry::ForgetBelow(uintptr_t parent) {
+  std::vector<uintptr_t> children;
+  for (const auto& [key, entry] : entries_) {
+    if (entry.parent == parent) children.push_back(key);
+  }
+  for (uintptr_t child : children) {
+    ForgetBelow(child);
+    entries_.erase(child);
+  }
+}
+
+void HandleRegistry::Destroy(const void* handle) {
+  auto it = entries_.find(Key(handle));
+  if (it == entries_.end() || it->second.parent != 0 || it->second.owned == nullptr) return;
+  std::unique_ptr<HostObject> object = std::move(it->second.owned);
+  entries_.erase(it);
+  ForgetBelow(Key(handle));
+  object.reset();  // the object's own destructor releases its children
+}
+
+HandleRegistry& Handles() {
+  static HandleRegistry* registry = new HandleRegistry;  // never destroyed: exports may run late
+  return *registry;
+}
+
+}  // namespace solvane::composition
