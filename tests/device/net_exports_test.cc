@@ -1,13 +1,15 @@
 // The direct-mode query and control exports against the virtual card: what each sends, byte for
 // byte, what it writes back, and what it leaves alone.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "solvane.h"
+
 #include "solvane/device/card_sequences.h"
 #include "tools/cardsim/card.h"
 
@@ -50,10 +52,12 @@ cardsim::CardConfig CardAt(const std::string& address, uint16_t controller_type 
 // One card per test, each on its own address; restarts are acknowledged without the wait.
 class NetExports : public ::testing::Test {
  protected:
-  void Start(const std::string& address, uint16_t type = 0x0358) {
+  void Start(const std::string& address, uint16_t type = 0x0358, uint32_t restart_ms = 0) {
     SetRestartWaitMillis(0);
     ip_ = address;
-    card_ = std::make_unique<Card>(CardAt(address, type));
+    CardConfig config = CardAt(address, type);
+    config.restart_ms = restart_ms;
+    card_ = std::make_unique<Card>(config);
     ASSERT_EQ(0, card_->Start());
   }
   void TearDown() override {
@@ -67,6 +71,12 @@ class NetExports : public ::testing::Test {
     }
     ADD_FAILURE() << "no request " << int{group} << "/" << int{code};
     return {};
+  }
+  // A restarted card is back once it listens again.
+  void WaitUntilUp() const {
+    for (int i = 0; i < 200 && card_->restarting(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   int32_t IntKey(const std::string& name) const {
     return std::get<int32_t>(card_->State().keys.at(name));
@@ -222,12 +232,14 @@ TEST_F(NetExports, ServerModeKeepsThePortTo16BitsAndRestartsWithoutLogout) {
   EXPECT_EQ(Bytes{0}, PayloadOf(5, 4));
   EXPECT_EQ((Commands{"3/10", "7/1", "2/4", "5/4"}), card_->Commands());
 
+  WaitUntilUp();
   card_->ClearRequests();
   ASSERT_EQ(RESULT_OK, Net_SetClientMode(ip()));
   EXPECT_EQ(Bytes(29, 0), PayloadOf(2, 4));
   EXPECT_EQ(0, IntKey("Client_mode"));
 
   // A refused mode change gets its logout and no restart.
+  WaitUntilUp();
   card_->ClearRequests();
   card_->Script(2, 4, Behaviour::Refuse(0x77));
   EXPECT_EQ(0x77, Net_SetClientMode(ip()));
@@ -252,6 +264,16 @@ TEST_F(NetExports, ScreenSizeOutsideTheLimitsStopsAfterThePrelude) {
   EXPECT_EQ((Commands{"3/10", "7/1", "10/1", "129/17", "128/3", "3/21", "3/5", "11/3", "11/7",
                       "10/1", "129/16", "128/4"}),
             card_->Commands());
+}
+
+TEST_F(NetExports, ARestartedCardIsAwayForItsRestartTime) {
+  Start("127.0.4.9", 0x0358, 500);
+  ASSERT_EQ(RESULT_OK, Net_SetClientMode(ip()));
+  // The card drops the connection and refuses new ones while it boots, then is back.
+  uint8_t volume = 0;
+  EXPECT_EQ(RESULT_NO_CONNECTION, Net_GetVolume(ip(), &volume));
+  WaitUntilUp();
+  EXPECT_EQ(RESULT_OK, Net_GetVolume(ip(), &volume));
 }
 
 TEST_F(NetExports, BadArgumentsAreRefusedBeforeAnythingIsSent) {

@@ -149,11 +149,11 @@ TEST(Card, RefusesCommandsBeforeTheLogin) {
   ASSERT_EQ(0, card.Start());
   CClientPeer peer;
   ASSERT_TRUE(peer.Connect(platform::Ipv4{{127, 0, 3, 33}}));
-  EXPECT_EQ(2, ExecuteCommand(peer, 3, 17, Bytes{5}));
+  EXPECT_EQ(2, ExecuteCommand(peer, 0x7E, 1, Bytes{5}));
   ASSERT_EQ(RESULT_OK, Login(peer));
-  EXPECT_EQ(4, ExecuteCommand(peer, 3, 17, Bytes{5}));  // past the login: not a command it knows
+  EXPECT_EQ(4, ExecuteCommand(peer, 0x7E, 1, Bytes{5}));  // past the login: not a command it knows
   EXPECT_EQ(RESULT_OK, Logout(peer));
-  EXPECT_EQ(2, ExecuteCommand(peer, 3, 17, Bytes{5}));
+  EXPECT_EQ(2, ExecuteCommand(peer, 0x7E, 1, Bytes{5}));
 }
 
 }  // namespace

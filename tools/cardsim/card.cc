@@ -167,7 +167,10 @@ int Card::Start() {
 void Card::Stop() {
   if (!started_) return;
   stopping_ = true;
-  listener_.Shutdown();
+  {
+    std::lock_guard lock(listener_mu_);
+    listener_.Shutdown();
+  }
   udp_search_.Shutdown();
   udp_settings_.Shutdown();
   accept_thread_.join();
@@ -256,9 +259,45 @@ void Card::ReapConnections() {
   for (auto& c : finished) c->thread.join();
 }
 
+bool Card::restarting() const { return restart_pending_; }
+
+void Card::BeginRestart() {
+  restart_started_ = platform::TickCount();
+  {
+    // No longer listening: connects are refused at once, as by a card that is booting.
+    std::lock_guard lock(listener_mu_);
+    listener_.Shutdown();
+  }
+  listener_down_ = true;
+  std::lock_guard lock(connections_mu_);
+  for (auto& c : connections_) c->socket.Shutdown();
+}
+
+void Card::SitOutRestart() {
+  {
+    std::lock_guard lock(listener_mu_);
+    listener_.Close();
+  }
+  while (!stopping_ && platform::TickCount() - restart_started_ < config_.restart_ms) {
+    platform::SleepMillis(10);
+  }
+  std::lock_guard lock(listener_mu_);
+  if (stopping_) return;
+  const platform::Ipv4 address = *platform::ParseIpv4(config_.address);
+  int error = listener_.Open(platform::Socket::Type::kTcp);
+  if (error == 0) error = listener_.EnableReuseAddress();
+  if (error == 0) error = listener_.Bind(address, config_.command_port);
+  if (error == 0) error = listener_.Listen(16);
+  if (error != 0)
+    std::fprintf(stderr, "cardsim: cannot listen again after the restart: %d\n", error);
+  listener_down_ = false;
+  restart_pending_ = false;
+}
+
 void Card::AcceptLoop() {
   while (!stopping_) {
     ReapConnections();
+    if (listener_down_) SitOutRestart();
     platform::Socket accepted;
     platform::Ipv4 peer;
     if (listener_.Accept(kPollMs, &accepted, &peer, nullptr) != 0) continue;
@@ -305,6 +344,10 @@ void Card::ConnectionLoop(Connection* connection) {
         break;
       }
       if (reply.kind == Reply::Kind::kSilent) continue;
+      const bool restart =
+          request.group == 5 && request.code == 4 && reply.kind == Reply::Kind::kAck;
+      // Down from the moment the acknowledgement leaves, so nobody reaches the old session.
+      if (restart) restart_pending_ = true;
       Bytes bytes = ReplyFrame(request, reply);
       const uint32_t segments =
           std::clamp<uint32_t>(behaviour.segments, 1, static_cast<uint32_t>(bytes.size()));
@@ -318,6 +361,10 @@ void Card::ConnectionLoop(Connection* connection) {
         open = socket.Send({bytes.data() + begin, end_at - begin}) == 0;
       }
       if (behaviour.close_after_reply) open = false;
+      if (restart) {
+        open = false;
+        BeginRestart();
+      }
     }
   }
   std::lock_guard lock(connections_mu_);

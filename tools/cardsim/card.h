@@ -32,6 +32,9 @@ struct CardConfig {
   bool udp_on_wildcard = false;
   // Every request as one JSON line, when set.
   std::string record_file;
+  // After acknowledging a restart (5/4) the card drops its connections and refuses new ones
+  // for this long, as a card does while it boots.
+  uint32_t restart_ms = 1000;
   CardState state;
 };
 
@@ -122,6 +125,8 @@ class Card {
   bool WaitForRequests(size_t count, uint32_t timeout_ms) const;
 
   size_t open_connections() const;
+  // True while the card is down after a restart.
+  bool restarting() const;
   size_t bad_frames() const { return bad_frames_; }
   const CardConfig& config() const { return config_; }
 
@@ -134,6 +139,9 @@ class Card {
   };
 
   void AcceptLoop();
+  // Closes the listener for the restart and opens it again once the restart is over.
+  void SitOutRestart();
+  void BeginRestart();
   void ConnectionLoop(Connection* connection);
   void UdpLoop(platform::Socket* socket, uint16_t port);
   // Decodes one frame; false when it fails a check (it is then ignored).
@@ -157,7 +165,11 @@ class Card {
 
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> bad_frames_{0};
-  bool started_ = false;  // Start and Stop only
+  bool started_ = false;                      // Start and Stop only
+  std::atomic<uint32_t> restart_started_{0};  // tick of the latest restart
+  std::atomic<bool> restart_pending_{false};  // from the acknowledgement until listening again
+  std::atomic<bool> listener_down_{false};    // the listener is shut for the restart
+  std::mutex listener_mu_;  // the listener is closed and reopened across a restart
   platform::Socket listener_;
   std::thread accept_thread_;
   platform::Socket udp_search_;

@@ -14,6 +14,7 @@ const char kCardUsage[] =
     "usage: cardsim [--config FILE] [--address A] [--id HEX32] [--name TEXT] [--type N]\n"
     "               [--key NAME=VALUE] [--key NAME=text:VALUE] [--storage NAME:TOTAL:FREE]\n"
     "               [--record FILE] [--udp-own | --udp-any | --no-udp] [--login-key HEX32]\n"
+    "               [--restart-ms N]\n"
     "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted.\n";
 
 namespace {
@@ -133,6 +134,7 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
       return false;
     }
     if (auto v = root.get_optional<std::string>("record")) config->record_file = *v;
+    if (auto v = root.get_optional<uint32_t>("restart_ms")) config->restart_ms = *v;
     if (auto v = root.get_optional<bool>("udp_on_wildcard")) config->udp_on_wildcard = *v;
     if (auto v = root.get_optional<bool>("udp")) config->udp = *v;
     if (auto keys = root.get_child_optional("keys")) {
@@ -202,6 +204,13 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       if (!SetLoginKey(v, config, error)) return false;
     } else if (flag == "--record") {
       config->record_file = v;
+    } else if (flag == "--restart-ms") {
+      int64_t ms = 0;
+      if (!ParseNumber(v, &ms) || ms < 0 || ms > 600000) {
+        *error = "--restart-ms takes a number of milliseconds (at most 600000)";
+        return false;
+      }
+      config->restart_ms = static_cast<uint32_t>(ms);
     } else if (flag == "--key") {
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) {

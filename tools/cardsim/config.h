@@ -12,7 +12,7 @@ namespace solvane::cardsim {
 // {"address": "127.0.0.2", "identifier": "<32 hex digits>", "name": "Lobby",
 //  "controller_type": "0x0158", "keys": {"Volume": 5, "FirmwareVersion": {"text": "100"}},
 //  "storages": [{"name": "sd", "total": 1048576, "free": 524288}], "record": "requests.jsonl",
-//  "udp_on_wildcard": true, "login_key": "<32 hex digits>"}
+//  "udp_on_wildcard": true, "login_key": "<32 hex digits>", "restart_ms": 1000}
 // A key value that reads as a whole decimal number is an integer key; {"text": ...} or
 // {"int": ...} says so explicitly. False with a message on a malformed file.
 bool ReadCardJson(const std::string& path, CardConfig* config, std::string* error);
