@@ -115,15 +115,17 @@ TEST_P(RealServerTest, ActiveModeAndListing) {
 }
 
 TEST_P(RealServerTest, AbortedUploadResumesToAnIdenticalFile) {
-  // The server reads slowly, so the upload is surely under way when Abort comes.
-  Start(32, FtpServerOptions{.read_limit = 4 * 1000 * 1000});
-  const std::string bytes = Pattern(6 * 1000 * 1000);
+  // The first server reads slowly, so the upload is surely under way when Abort comes; the
+  // file is larger than what socket buffers absorb. pyftpdlib throttles in bursts of the limit.
+  const bool vsftpd = GetParam() == FtpServerKind::kVsftpd;
+  Start(32, FtpServerOptions{.read_limit = (vsftpd ? 4u : 1u) * 1000 * 1000});
+  const std::string bytes = Pattern(24 * 1000 * 1000);
   std::filesystem::path source = Local("big.bin", bytes);
   {
     CFtpClient client;
     ASSERT_TRUE(LogIn(client));
     std::thread aborter([&] {
-      while (client.transferred_bytes() < 1000 * 1000) platform::SleepMillis(5);
+      while (client.transferred_bytes() < 1000 * 1000) platform::SleepMillis(1);
       client.Abort();
     });
     EXPECT_FALSE(client.PutFile(source, "/up/big.bin", true));
@@ -132,15 +134,22 @@ TEST_P(RealServerTest, AbortedUploadResumesToAnIdenticalFile) {
     for (int i = 0; i < 500 && client.IsConnected(); ++i) platform::SleepMillis(20);
     EXPECT_FALSE(client.IsConnected());
   }
-  uint64_t partial = std::filesystem::file_size(server_->up_dir() / "big.bin");
+  const std::filesystem::path partial_path = local_ / "partial.bin";
+  std::filesystem::copy_file(server_->up_dir() / "big.bin", partial_path);
+  const uint64_t partial = std::filesystem::file_size(partial_path);
   EXPECT_GT(partial, 0u);
   EXPECT_LT(partial, bytes.size());
 
+  // The resume runs on a server without the limit, holding the interrupted file.
+  RealFtpServer fast(GetParam(), "127.0.8." + std::to_string(vsftpd ? 134 : 34));
+  ASSERT_TRUE(fast.started());
+  std::filesystem::copy_file(partial_path, fast.up_dir() / "big.bin");
+  std::filesystem::permissions(fast.up_dir() / "big.bin", std::filesystem::perms::all);
   CFtpClient client;
-  ASSERT_TRUE(LogIn(client));
+  ASSERT_TRUE(client.Login(fast.host(), fast.port(), fast.user(), fast.password(), ""));
   EXPECT_TRUE(client.PutFile(source, "/up/big.bin", false));
   EXPECT_EQ(bytes.size() - partial, client.transferred_bytes());
-  EXPECT_EQ(bytes, ReadAll(server_->up_dir() / "big.bin"));
+  EXPECT_EQ(bytes, ReadAll(fast.up_dir() / "big.bin"));
 }
 
 TEST_P(RealServerTest, RunStopsWithTasksLeftWhenTheServerHasClosed) {
