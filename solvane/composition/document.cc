@@ -149,9 +149,10 @@ std::string ToCodePageCut(std::u16string_view text, size_t max_bytes) {
 std::unique_lock<std::mutex> LockWorkingDirectory(const fs::path& dir) {
   static std::mutex table_mu;
   static auto* table = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  // One key for every spelling of the directory, through links too.
   std::error_code ec;
-  fs::path absolute = fs::absolute(dir, ec);
-  std::string key = (ec ? dir : absolute).lexically_normal().string();
+  fs::path canonical = fs::weakly_canonical(dir, ec);
+  std::string key = (ec ? dir : canonical).lexically_normal().string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   std::mutex* mu;
   {

@@ -86,6 +86,18 @@ class HandleRegistry {
 // The process's one table.
 HandleRegistry& Handles();
 
+// Runs `use(T&)` on the live object behind a host's handle with the table locked, so no host
+// thread can destroy it meanwhile (a delivery writing a playlist holds it for the whole run;
+// `use` must not call an export). False, without calling `use`, when the handle is no live T.
+template <class T, class Use>
+bool WithObject(const void* handle, HandleKind kind, Use&& use) {
+  auto lock = Handles().lock();
+  T* object = Handles().Find<T>(handle, kind);
+  if (object == nullptr) return false;
+  use(*object);
+  return true;
+}
+
 }  // namespace solvane::composition
 
 #endif  // SOLVANE_COMPOSITION_HOST_OBJECT_H_

@@ -73,6 +73,8 @@ TEST(KzHandles, AChildBelongsToItsOneParent) {
   KZ_DestroyPlaylist(first);
   EXPECT_FALSE(Alive(first) || Alive(program) || Alive(area));
   KZ_VideoAreaAddUnit(area, u"x.mp4", 0, 0);  // a dead child's handle is ignored
+  EXPECT_FALSE(WithObject<Program>(program, HandleKind::kProgram, [](Program&) { FAIL(); }));
+  EXPECT_TRUE(WithObject<Playlist>(second, HandleKind::kPlaylist, [](Playlist&) {}));
   KZ_DestroyPlaylist(second);
   KZ_DestroyPlaylist(other);
 }
