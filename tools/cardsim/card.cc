@@ -148,10 +148,15 @@ int Card::Start() {
     if (error == 0) error = socket->EnableReuseAddress();
     if (error == 0) error = socket->Bind(udp_address, port);
   }
+  if (error == 0 && config_.udp && config_.udp_on_wildcard) {
+    error = udp_reply_.Open(platform::Socket::Type::kUdp);
+    if (error == 0) error = udp_reply_.Bind(*address, 0);
+  }
   if (error != 0) {
     listener_.Close();
     udp_search_.Close();
     udp_settings_.Close();
+    udp_reply_.Close();
     return error;
   }
   stopping_ = false;
@@ -186,6 +191,7 @@ void Card::Stop() {
   listener_.Close();
   udp_search_.Close();
   udp_settings_.Close();
+  udp_reply_.Close();
   started_ = false;
 }
 
@@ -396,7 +402,10 @@ void Card::UdpLoop(platform::Socket* socket, uint16_t port) {
     Bytes bytes = ReplyFrame(request, reply);
     bytes.insert(bytes.begin(), behaviour.prefix.begin(), behaviour.prefix.end());
     bytes.insert(bytes.end(), behaviour.stray.begin(), behaviour.stray.end());
-    (void)socket->SendTo(bytes, from, from_port);  // unicast, to the sender
+    // Unicast, to the sender, and from the card's own address even when it listens on the
+    // wildcard one (where the kernel would pick the link's first address).
+    platform::Socket* out = udp_reply_.IsOpen() ? &udp_reply_ : socket;
+    (void)out->SendTo(bytes, from, from_port);
   }
 }
 

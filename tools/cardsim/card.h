@@ -174,6 +174,7 @@ class Card {
   std::thread accept_thread_;
   platform::Socket udp_search_;
   platform::Socket udp_settings_;
+  platform::Socket udp_reply_;  // bound to the card's own address, for answers
   std::vector<std::thread> udp_threads_;
   mutable std::mutex connections_mu_;
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mu_
