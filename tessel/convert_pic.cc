@@ -78,6 +78,7 @@ std::vector<PageSpan> Paginate(const std::vector<Line>& lines, int page_height) 
 LineMeasure MeasureLine(bool has_items, int width, int blank, int page_width) {
   LineMeasure m;
   m.width = has_items ? width : 0;
+  blank = std::max(blank, 0);
   const long long total = static_cast<long long>(blank) + m.width;
   if (!has_items || total <= 0) {
     m.pages = 1;
@@ -213,7 +214,9 @@ bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
 bool TConvertPic::FormatOnePage(const Document& doc) {
   layout_ = std::make_unique<Layout>(doc, fw, false);
   const double height = std::ceil(layout_->Height());
-  fpagecount = std::max(1, static_cast<int>((height + fh - 1) / fh));
+  const double pages = std::ceil(height / fh);
+  if (pages > kMaxPages) return false;
+  fpagecount = std::max(1, static_cast<int>(pages));
   return true;
 }
 
@@ -255,10 +258,11 @@ void TConvertPic::DrawPagesInLine(cairo_t* cr, const Layout& line, double x, dou
 bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
   Layout line(doc, -1, true);
   const LineMeasure m = MeasureLine(line);
+  if (m.pages > kMaxPages) return false;
   const bool cut = kind == Kind::kLineCut || kind == Kind::kLineRight;
   // Right-aligned: the text ends at the right edge of the last piece as it is written (R wide),
   // so no part of it is cut away.
-  const double x0 = kind == Kind::kLineRight && line.HasItems()
+  const double x0 = kind == Kind::kLineRight && m.width > 0
                         ? static_cast<double>(m.pages - 1) * fw + m.remainder - m.width
                         : 0;
   const double y = (fh - m.height) / 2;

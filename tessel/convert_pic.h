@@ -22,6 +22,9 @@ inline constexpr int kShowLineRightAligned = 47;
 // exhausting memory.
 inline constexpr int kMaxSide = 16384;
 inline constexpr size_t kMaxDocumentBytes = 256u << 20;
+// A blank width or page height that would write more pages than this fails the conversion
+// instead of filling the disk.
+inline constexpr int kMaxPages = 100000;
 
 // What MeasureLine finds for the one-line layouts.
 struct LineMeasure {

@@ -38,6 +38,8 @@ void DrawPicture(cairo_t* cr, PangoAttrShape* attr, gboolean do_path, gpointer) 
   cairo_clip(cr);
   cairo_scale(cr, w / sw, h / sh);
   cairo_set_source_surface(cr, surface, 0, 0);
+  // Scaling samples beyond the edges: padding keeps them the picture's own colour, not faded.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
 }

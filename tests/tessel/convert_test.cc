@@ -79,7 +79,7 @@ TEST(MeasureLine, PagesAndRemainder) {
   } cases[] = {
       {true, 250, 0, 100, 3, 50},   {true, 250, 50, 100, 3, 100}, {true, 200, 0, 100, 2, 100},
       {true, 1, 0, 100, 1, 1},      {true, 0, 0, 100, 1, 100},    {false, 0, 0, 100, 1, 100},
-      {false, 0, 250, 100, 1, 100}, {true, 30, 280, 100, 4, 10},
+      {false, 0, 250, 100, 1, 100}, {true, 30, 280, 100, 4, 10},  {true, 250, -80, 100, 3, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " + " << c.blank << " on " << c.page);
@@ -201,6 +201,23 @@ TEST(PagedLayout, WrapsAndAlignsWithinThePageWidth) {
   EXPECT_EQ(Spans(".20r40b40"), Row(page, 5));
   EXPECT_EQ(Spans(".60r40"), Row(page, 15));
   EXPECT_EQ(Spans(".100"), Row(page, 25));
+}
+
+TEST(PagedLayout, DrawsJpegPicturesAtTheirGoalSize) {
+  TempDir dir;
+  // An 8 x 8 JPEG drawn at 30 x 20 pixels (450 x 300 twips).
+  const fs::path doc = dir.Write(
+      "jpeg.txf", Rtf("\\vertalt{\\pict\\jpegblip\\picw8\\pich8\\picwgoal450\\pichgoal300 " +
+                      testing::Hex(testing::SolidJpeg(8, 8, kRed)) + "}"));
+  ASSERT_EQ(1, Convert(dir.path().string() + "/", doc, 1, 0, 100, 60, 0, 0));
+  const Image page = ReadBmp(dir.path() / "jpeg.txf-1.bmp");
+  auto reddish = [](uint32_t p) {
+    return (p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) < 60 && (p & 0xFF) < 60;
+  };
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x)
+      ASSERT_EQ(x < 30 && y < 20, reddish(page.At(x, y))) << x << "," << y;
+  }
 }
 
 TEST(CentredPagesLayout, CentresBothWays) {
@@ -332,6 +349,8 @@ TEST(Output, RefusesWhatCannotBeConverted) {
   EXPECT_EQ(-1, Convert(prefix, doc, 1, 0, 50, -1, 0, 0));
   EXPECT_EQ(-1, Convert(prefix, doc, 1, 0, 1 << 20, 20, 0, 0));
   EXPECT_EQ(-1, Convert(prefix + "no/such/dir/", doc, 1, 0, 50, 20, 0, 0)) << "unwritable";
+  const fs::path line = dir.Write("r.txs", Rtf("x"));
+  EXPECT_EQ(-1, Convert(prefix, line, 0, 0, 1, 20, 0, 2000000000)) << "two thousand million pages";
   EXPECT_EQ(-1, ConvertFileTopic(nullptr, u"x.txf", 1, 0, 50, 20, 0, 0));
   EXPECT_EQ(-1, ConvertFileTopic(u"/tmp/", nullptr, 1, 0, 50, 20, 0, 0));
   EXPECT_EQ(1, Convert(prefix, doc, 1, 0, 50, 20, 0, 0)) << "the lock was released";

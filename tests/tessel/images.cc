@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <stdlib.h>
 
 #include "tessel/tessel.h"
@@ -86,6 +87,38 @@ std::string SolidPng(int width, int height, uint32_t rgb) {
   cairo_surface_write_to_png_stream(s, Append, &out);
   cairo_surface_destroy(s);
   return out;
+}
+
+std::string SolidJpeg(int width, int height, uint32_t rgb) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row;
+  for (int x = 0; x < width; ++x) {
+    row.push_back(static_cast<unsigned char>(rgb >> 16));
+    row.push_back(static_cast<unsigned char>(rgb >> 8));
+    row.push_back(static_cast<unsigned char>(rgb));
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  free(out);
+  return bytes;
 }
 
 std::string Hex(const std::string& bytes) {

@@ -27,6 +27,8 @@ Image ReadPng(const std::filesystem::path& path);
 // A PNG of one colour, and the same bytes as RTF hex.
 std::string SolidPng(int width, int height, uint32_t rgb);
 std::string Hex(const std::string& bytes);
+// A baseline JPEG of one colour (lossy: decoded pixels are near `rgb`, not equal).
+std::string SolidJpeg(int width, int height, uint32_t rgb);
 // An RTF picture group drawn at exactly width x height pixels (goals in twips, 15 a pixel).
 std::string PictGroup(int width, int height, uint32_t rgb);
 
