@@ -1,6 +1,6 @@
 #include "solvane/composition/host_object.h"
 
-#include <vector>
+#include <set>
 
 namespace solvane::composition {
 
@@ -17,13 +17,19 @@ HostObject* HandleRegistry::FindObject(const void* handle, HandleKind kind) cons
 }
 
 void HandleRegistry::ForgetBelow(uintptr_t parent) {
-  std::vector<uintptr_t> children;
-  for (const auto& [key, entry] : entries_) {
-    if (entry.parent == parent) children.push_back(key);
-  }
-  for (uintptr_t child : children) {
-    ForgetBelow(child);
-    entries_.erase(child);
+  // A pass per level of the tree, not a scan per child: a playlist may hold thousands.
+  std::set<uintptr_t> gone{parent};
+  for (bool more = true; more;) {
+    more = false;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.parent != 0 && gone.count(it->second.parent) != 0) {
+        gone.insert(it->first);
+        it = entries_.erase(it);
+        more = true;
+      } else {
+        ++it;
+      }
+    }
   }
 }
 
