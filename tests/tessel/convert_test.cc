@@ -339,6 +339,10 @@ TEST(Output, PathIsAPlainPrefix) {
   const fs::path odd = dir.Write("dir\\q.txf", Rtf("x"));
   ASSERT_EQ(1, Convert(dir.path().string() + "/", odd, 1, 0, 50, 20, 0, 0));
   EXPECT_TRUE(fs::exists(dir.path() / "q.txf-1.bmp"));
+  // Non-ASCII names arrive as UTF-16 and are written as UTF-8.
+  const fs::path chinese = dir.Write("通知.txf", Rtf("x"));
+  ASSERT_EQ(1, Convert(dir.path().string() + "/输出-", chinese, 1, 0, 50, 20, 0, 0));
+  EXPECT_TRUE(fs::exists(dir.path() / "输出-通知.txf-1.bmp"));
 }
 
 TEST(Output, RefusesWhatCannotBeConverted) {
@@ -421,25 +425,48 @@ TEST(Output, TwoThreadsConvertAtOnce) {
 TEST(Output, ChineseTextRendersInTheCjkFace) {
   TempDir dir;
   const std::string prefix = dir.path().string() + "/";
-  const fs::path gbk =
-      dir.Write("gbk.txf",
-                "{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}"
-                "\\vertalt\\f0\\fs32 \\'d6\\'d0\\'ce\\'c4}");
-  const fs::path unicode =
-      dir.Write("u.txf", "{\\rtf1{\\fonttbl{\\f0 SimSun;}}\\vertalt\\f0\\fs32 \\u20013?\\u25991?}");
-  const fs::path face = dir.Write(
-      "face.txf",
-      "{\\rtf1{\\fonttbl{\\f0 WenQuanYi Zen Hei;}}\\vertalt\\f0\\fs32 \\u20013?\\u25991?}");
-  for (const fs::path& doc : {gbk, unicode, face})
-    ASSERT_EQ(1, Convert(prefix, doc, 1, 0, 80, 30, 0, 0));
-  const Image g = ReadBmp(prefix + "gbk.txf-1.bmp");
-  const Image u = ReadBmp(prefix + "u.txf-1.bmp");
-  const Image f = ReadBmp(prefix + "face.txf-1.bmp");
-  EXPECT_EQ(f.pixels, g.pixels) << "宋体 is drawn with the CJK face";
-  EXPECT_EQ(f.pixels, u.pixels) << "SimSun is drawn with the CJK face";
+  auto render = [&](const std::string& name, const std::string& font, const std::string& text) {
+    const fs::path doc = dir.Write(name, "{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0" + font +
+                                             ";}}\\vertalt\\f0\\fs32 " + text + "}");
+    EXPECT_EQ(1, Convert(prefix, doc, 1, 0, 120, 30, 0, 0));
+    return ReadBmp(prefix + name + "-1.bmp");
+  };
+  const std::string gbk = "\\'d6\\'d0\\'ce\\'c4", escaped = "\\u20013?\\u25991?";
+  const Image reference = render("face.txf", " WenQuanYi Zen Hei", escaped);
   int lit = 0;
-  for (uint32_t p : g.pixels) lit += (p & 0xFFFFFF) != 0;
+  for (uint32_t p : reference.pixels) lit += (p & 0xFFFFFF) != 0;
   EXPECT_GT(lit, 50);
+  const struct {
+    const char* what;
+    std::string font, text;
+  } cases[] = {
+      {"GBK text in 宋体 named in GBK", "\\fcharset134 \\'cb\\'ce\\'cc\\'e5", gbk},
+      {"escaped text in SimSun", " SimSun", escaped},
+      {"GBK text in Microsoft YaHei", "\\fcharset134 Microsoft YaHei", gbk},
+      {"escaped text in 微软雅黑", " \\u24494?\\u36719?\\u38597?\\u40657?", escaped},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reference.pixels, render("c" + std::to_string(n++) + ".txf", c.font, c.text).pixels);
+  }
+}
+
+TEST(Output, WindowsLatinFontsMapOntoLiberation) {
+  TempDir dir;
+  const std::string prefix = dir.path().string() + "/";
+  auto render = [&](const std::string& font) {
+    const std::string name = font.substr(0, 3) + ".txf";
+    dir.Write(name, "{\\rtf1{\\fonttbl{\\f0 " + font + ";}}\\vertalt\\f0\\fs32 Hamburgefonts}");
+    EXPECT_EQ(1, Convert(prefix, dir.path() / name, 1, 0, 200, 30, 0, 0));
+    return ReadBmp(prefix + name + "-1.bmp").pixels;
+  };
+  EXPECT_EQ(render("Liberation Sans"), render("Arial"));
+  EXPECT_EQ(render("Liberation Serif"), render("Times New Roman"));
+  EXPECT_EQ(render("Liberation Mono"), render("Courier New"));
+  EXPECT_NE(render("Liberation Sans"), render("Liberation Serif"));
+  // Only the shipped aliases say so: the system's own would give Carlito or the default face.
+  EXPECT_EQ(render("Liberation Sans"), render("Calibri"));
 }
 
 TEST(Output, MalformedDocumentsStillConvert) {

@@ -19,9 +19,17 @@ uint32_t Le(const std::string& b, size_t at, int bytes) {
   return v;
 }
 
+// UTF-8 to UTF-16 for test paths (no characters beyond the basic plane).
 std::u16string Utf16(const std::string& s) {
   std::u16string out;
-  for (unsigned char c : s) out += static_cast<char16_t>(c);  // test paths are ASCII
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+    char16_t u = n == 1 ? c : c & (n == 2 ? 0x1F : 0x0F);
+    for (int k = 1; k < n; ++k) u = static_cast<char16_t>(u << 6 | (s[i + k] & 0x3F));
+    out += u;
+    i += n;
+  }
   return out;
 }
 
