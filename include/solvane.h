@@ -52,7 +52,8 @@ typedef uint_least16_t solvane_char16;
   X(RESULT_NO_SUCH_TASK, 270, "no such send task")                                     \
   X(RESULT_FTP_LOGIN_FAILED, 271, "the FTP login failed")                              \
   X(RESULT_INVALID_ARGUMENT, 272, "an argument is missing or malformed")               \
-  X(RESULT_INTERNAL_ERROR, 273, "the SDK failed inside (out of memory or a fault)")
+  X(RESULT_PENDING, 273, "the send task is still running")                            \
+  X(RESULT_INTERNAL_ERROR, 274, "the SDK failed inside (out of memory or a fault)")
 
 enum solvane_result {
 #define SOLVANE_RESULT_ENUM(name, value, text) name = value,
