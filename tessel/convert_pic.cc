@@ -290,6 +290,8 @@ bool TConvertPic::Save(cairo_surface_t* image, int page) {
   return ok;
 }
 
+bool TConvertPic::IsLocked(const std::string& path) { return tessel::IsLocked(path); }
+
 // A locked file is one a player still has open: it is left as it is and still counted.
 bool TConvertPic::SaveBmp(cairo_surface_t* image, const std::string& path) {
   return IsLocked(path) || WriteBmp(image, path);

@@ -49,6 +49,9 @@ class TConvertPic {
   // The whole conversion; false on failure (pages written before it stay on disk).
   bool Convert();
 
+  // A page file a player still holds is left alone (and still counted).
+  static bool IsLocked(const std::string& path);
+
   int32_t pagecount() const { return fpagecount; }
   bool finish() const { return ffinish; }
 
