@@ -9,8 +9,8 @@
 #include "tessel/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const tessel::Document doc = tessel::ReadRtf(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  const tessel::Document doc =
+      tessel::ReadRtf(std::string_view(reinterpret_cast<const char*>(data), size));
   size_t items = 0;
   for (const tessel::Paragraph& p : doc.paragraphs) items += p.items.size();
   return items > size + 1 ? 1 : 0;  // every item needs at least one input byte
