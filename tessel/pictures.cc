@@ -23,7 +23,17 @@ cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Pictures with more pixels than this are not decoded: a small file must not claim gigabytes.
+constexpr uint64_t kMaxPicturePixels = 64u << 20;
+
 cairo_surface_t* DecodePng(const std::string& data) {
+  if (data.size() < 24 || data.compare(12, 4, "IHDR") != 0) return nullptr;
+  auto be32 = [&](size_t at) {
+    return uint32_t{static_cast<uint8_t>(data[at])} << 24 |
+           uint32_t{static_cast<uint8_t>(data[at + 1])} << 16 |
+           uint32_t{static_cast<uint8_t>(data[at + 2])} << 8 | static_cast<uint8_t>(data[at + 3]);
+  };
+  if (uint64_t{be32(16)} * be32(20) > kMaxPicturePixels) return nullptr;
   PngSource src{&data, 0};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &src);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -57,10 +67,15 @@ cairo_surface_t* DecodeJpeg(const std::string& data) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   jpeg_read_header(&info, TRUE);
+  if (uint64_t{info.image_width} * info.image_height > kMaxPicturePixels) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   const int w = info.output_width, h = info.output_height;
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || info.output_components != 3) {
+  if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPicturePixels ||
+      info.output_components != 3) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }

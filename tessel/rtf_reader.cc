@@ -47,6 +47,8 @@ struct State {
   int assoc_half_points = 0;
 };
 
+constexpr int kMaxPixels = 32767;  // a drawn picture's side
+
 struct PictureBuilder {
   std::optional<PictureKind> kind;
   std::string data;
@@ -429,17 +431,17 @@ class RtfReader {
     } else if (w == "qj" || w == "qd") {
       para.align = Align::kJustify;
     } else if (w == "li") {
-      para.left_indent = param;
+      para.left_indent = Twips(param);
     } else if (w == "ri") {
-      para.right_indent = param;
+      para.right_indent = Twips(param);
     } else if (w == "fi") {
-      para.first_indent = param;
+      para.first_indent = Twips(param);
     } else if (w == "sb") {
-      para.space_before = param;
+      para.space_before = Twips(param);
     } else if (w == "sa") {
-      para.space_after = param;
+      para.space_after = Twips(param);
     } else if (w == "sl") {
-      para.line_spacing = param;
+      para.line_spacing = Twips(param);
     } else if (w == "slmult") {
       para.line_multiple = param != 0;
     } else if (w == "vertalt" || w == "vertalc" || w == "vertalb" || w == "vertalj") {
@@ -531,8 +533,8 @@ class RtfReader {
     auto size = [](int goal, int scale) {
       return static_cast<int>(static_cast<long long>(goal) * scale / 1500);
     };
-    p.width = picture_.goalw > 0 ? size(picture_.goalw, picture_.scalex) : 0;
-    p.height = picture_.goalh > 0 ? size(picture_.goalh, picture_.scaley) : 0;
+    p.width = std::min(picture_.goalw > 0 ? size(picture_.goalw, picture_.scalex) : 0, kMaxPixels);
+    p.height = std::min(picture_.goalh > 0 ? size(picture_.goalh, picture_.scaley) : 0, kMaxPixels);
     Item item;
     item.format = Resolved(Cur());
     item.picture = std::move(p);
@@ -672,6 +674,10 @@ class RtfReader {
     FlushBytes();
     if (!paragraph_.items.empty()) EndParagraph();
   }
+
+  // Lengths beyond any page are clamped so that pixel arithmetic on them cannot overflow.
+  static int Twips(int v) { return std::clamp(v, -kMaxTwips, kMaxTwips); }
+  static constexpr int kMaxTwips = 100000;
 
   static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -478,6 +478,10 @@ TEST(Output, MalformedDocumentsStillConvert) {
       "{\\rtf1 {\\pict\\pngblip\\picwgoal99999999\\pichgoal99999999 89504e47}}",
       "{\\rtf1 {\\pict\\jpegblip\\picwgoal150\\pichgoal150 ffd8ffe0}}",
       "{\\rtf1\\fs99999999 x\\fs1 y\\li99999999 z}",
+      "{\\rtf1\\li99999999\\fi-99999999\\sl-99999999 z\\par\\ri99999999 y}",
+      // A PNG header claiming 60000 x 60000 pixels, and a JPEG claiming as much.
+      "{\\rtf1 {\\pict\\pngblip 89504e470d0a1a0a0000000d494844520000ea600000ea600806000000}}",
+      "{\\rtf1 {\\pict\\jpegblip ffd8ffc0001108ea60ea60030122000211010311 01ffd9}}",
   };
   int i = 0;
   for (const std::string& rtf : cases) {

@@ -196,6 +196,11 @@ TEST(ReadRtf, MalformedInputEndsCleanly) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.text, Flat(ReadRtf(c.rtf)));
   }
+  const Document big = ReadRtf(
+      R"({\rtf1\li99999999\fi-99999999{\pict\pngblip\picscalex10000\picwgoal99999999 89}})");
+  EXPECT_EQ(100000, big.paragraphs.at(0).format.left_indent);
+  EXPECT_EQ(-100000, big.paragraphs.at(0).format.first_indent);
+  EXPECT_EQ(32767, big.paragraphs.at(0).items.at(0).picture->width);
   EXPECT_EQ(2000, ReadRtf(R"({\rtf1\fs99999 a})").paragraphs.at(0).items.at(0).format.half_points);
 }
 
