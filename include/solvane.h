@@ -181,6 +181,49 @@ SOLVANE_API void SOLVANE_CALL KZ_VideoAreaAddUnit(KZ_Area* area, const solvane_c
 SOLVANE_API void SOLVANE_CALL KZ_DestroyPlaylist(void* handle);
 SOLVANE_API void SOLVANE_CALL KZ_DestroyDynamic(void* handle);
 
+/* ---- Dynamic areas -------------------------------------------------------------------------- */
+/* A rectangle of the card's screen whose pages the host pushes directly. An area holds pages of
+ * its one kind: 0 pictures, 1 styled text, 2 pictures and 3 texts the card fetches from an
+ * address. Every add copies the caller's data and returns the page's number plus one, or 0 when
+ * the area is no live dynamic area or the page is of another kind. Texts longer than their
+ * fields are cut: tags at 8 bytes, access texts at 16, addresses at 128. Free an area with
+ * KZ_DestroyDynamic. */
+typedef struct KZ_DynamicArea KZ_DynamicArea;
+
+SOLVANE_API KZ_DynamicArea* SOLVANE_CALL KZ_CreateDynamicArea(
+    int32_t number, int32_t x, int32_t y, int32_t width, int32_t height, int32_t setting_a,
+    int32_t setting_b, int32_t setting_c, int32_t setting_d, int32_t setting_e, int32_t setting_f,
+    int32_t page_kind, int32_t reference_word);
+/* `length` bytes of picture data (a negative length, or data missing, adds nothing). */
+SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddPicPage(KZ_DynamicArea* area, int32_t word,
+                                                          int32_t byte1, int32_t byte2,
+                                                          const char* tag, int32_t length,
+                                                          const uint8_t* data);
+/* Colours are 0x00BBGGRR; the five flags are the text's style switches, nonzero for on. */
+SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddStrPage(
+    KZ_DynamicArea* area, int32_t word, int32_t byte1, int32_t byte2, uint32_t background,
+    int32_t text_setting, int32_t flag1, int32_t flag2, int32_t flag3, int32_t flag4,
+    int32_t flag5, const solvane_char16* text, uint32_t colour, const solvane_char16* font,
+    int32_t font_size);
+SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddStrRefPage(
+    KZ_DynamicArea* area, int32_t word, int32_t byte1, int32_t byte2, int32_t record_byte,
+    uint32_t background, int32_t text_setting, const char* access1, const char* access2,
+    const char* address);
+SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddPicRefPage(KZ_DynamicArea* area, int32_t word,
+                                                             int32_t byte1, int32_t byte2,
+                                                             const char* tag, const char* access1,
+                                                             const char* access2,
+                                                             const char* address);
+
+/* Shows the area on the card, replacing an area of the same number (RESULT_INVALID_ARGUMENT
+ * for a handle that is no live dynamic area). */
+SOLVANE_API int32_t SOLVANE_CALL Net_UpdateDynamicArea(const char* ip, KZ_DynamicArea* area);
+/* Removes the area with this number, or every area for -1. */
+SOLVANE_API int32_t SOLVANE_CALL Net_RemoveDynamicArea(const char* ip, int32_t area);
+/* Asks the card to keep the area across restarts, and to forget every area it kept. */
+SOLVANE_API int32_t SOLVANE_CALL _Net_SaveDynamicArea(const char* ip, int32_t area);
+SOLVANE_API int32_t SOLVANE_CALL _Net_DelSaveDynamicArea(const char* ip);
+
 #ifdef __cplusplus
 }
 #endif

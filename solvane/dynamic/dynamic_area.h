@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "solvane/composition/host_object.h"
+
 namespace solvane::dynamic {
 
 using Bytes = std::vector<uint8_t>;
@@ -46,14 +48,11 @@ struct TextStyle {
   std::array<bool, 5> flags = {};
 };
 
-// Owns its page records, each stored whole as it goes into the document. Used by one thread at
-// a time; the library takes no lock on it.
-class DynamicArea {
+// Owns its page records, each stored whole as it goes into the document. The exports reach it
+// only through the handle table, under its lock.
+class DynamicArea : public composition::HostObject {
  public:
   explicit DynamicArea(const AreaSettings& settings);
-  virtual ~DynamicArea() = default;
-  DynamicArea(const DynamicArea&) = delete;
-  DynamicArea& operator=(const DynamicArea&) = delete;
 
   // Each add copies the caller's data and returns the page's number plus one, or 0 when the
   // page is of another kind than the area's (it would not fit the document's layout).

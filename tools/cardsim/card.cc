@@ -419,8 +419,17 @@ bool Card::Decode(std::span<const uint8_t> frame, Transport transport, uint16_t 
     return false;
   }
   const bool is_long = util::GetLe16(raw.data() + 1) == 1;
-  const protocol::FrameFault fault =
+  protocol::FrameFault fault =
       is_long ? codec.UnpackLongFrame(frame, raw, &n) : codec.UnpackFrame(frame, raw, &n);
+  // The SDK asks replies for a body of at least eight bytes, but its own requests to remove
+  // every area (one payload byte) and to forget saved areas (none) have bodies of 7 and 6.
+  if (fault == protocol::FrameFault::kLengthTooSmall) {
+    const uint32_t body = util::GetLe32(raw.data() + 23);
+    if (body >= 6 && 32 + body <= n &&
+        util::Crc32({raw.data() + 32, body}) == util::GetLe32(raw.data() + 27)) {
+      fault = protocol::FrameFault::kNone;
+    }
+  }
   if (fault != protocol::FrameFault::kNone) {
     ++bad_frames_;
     return false;
