@@ -103,9 +103,9 @@ int Output::Finish(int32_t result, const std::string& what) {
     head.insert(head.end(), report_.begin(), report_.end());
     std::string out = JsonObject(head);
     out.insert(1, std::string("\"ok\":") + (ok ? "true" : "false") + ",");
-    if (has_rows_) {
+    if (!rows_label_.empty()) {
       out.pop_back();
-      out += ",\"cards\":[";
+      out += "," + JsonString(rows_label_) + ":[";
       for (size_t i = 0; i < rows_.size(); ++i) out += (i ? "," : "") + JsonObject(rows_[i]);
       out += "]}";
     }

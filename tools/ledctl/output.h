@@ -20,19 +20,16 @@ class Output {
   explicit Output(bool json) : json_(json) {}
 
   void Add(std::string key, Value value) { report_.emplace_back(std::move(key), std::move(value)); }
-  // A list of reports (search results), printed under "cards".
-  void AddRow(Report row) {
-    has_rows_ = true;
-    rows_.push_back(std::move(row));
-  }
-  void StartRows() { has_rows_ = true; }
+  // A list of reports (search results, pages written), printed in JSON under `label`.
+  void StartRows(std::string label) { rows_label_ = std::move(label); }
+  void AddRow(Report row) { rows_.push_back(std::move(row)); }
 
   // Prints the report and returns the exit status: 0, or 1 when `result` is a failure.
   int Finish(int32_t result, const std::string& what);
 
  private:
   bool json_;
-  bool has_rows_ = false;
+  std::string rows_label_;  // empty: no list
   Report report_;
   std::vector<Report> rows_;
 };

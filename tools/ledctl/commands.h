@@ -1,0 +1,45 @@
+// What every ledctl subcommand shares: how a command hands its work to main, and the argument
+// helpers. Each family of subcommands registers itself from a file of its own.
+#ifndef SOLVANE_TOOLS_LEDCTL_COMMANDS_H_
+#define SOLVANE_TOOLS_LEDCTL_COMMANDS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "output.h"
+
+namespace ledctl {
+
+// The parsed command line: a subcommand's callback sets `action`, which main runs between
+// Sdk_Init and Sdk_Release.
+struct Cli {
+  bool json = false;
+  std::function<int(Output&)> action;
+};
+
+// A subcommand whose first argument is the card's address, stored into `ip`.
+CLI::App* CardCommand(CLI::App& app, const char* name, const char* help,
+                      std::shared_ptr<std::string>& ip);
+
+std::string CardIdText(const uint8_t* id);
+bool ParseCardId(const std::string& text, uint8_t* id);
+std::string CardNameText(const uint8_t* name);
+std::vector<int64_t> Numbers(const uint8_t* bytes, size_t n);
+// Command-line text is UTF-8; the SDK's wide texts are UTF-16.
+std::u16string Utf16(const std::string& utf8);
+extern const CLI::Validator kCardId;
+
+// The families of subcommands.
+void AddDiscovery(CLI::App& app, Cli& cli);
+void AddDeviceCommands(CLI::App& app, Cli& cli);
+void AddDynamicCommands(CLI::App& app, Cli& cli);
+void AddRenderCommand(CLI::App& app, Cli& cli);
+
+}  // namespace ledctl
+
+#endif  // SOLVANE_TOOLS_LEDCTL_COMMANDS_H_
