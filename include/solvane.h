@@ -71,6 +71,11 @@ SOLVANE_API void SOLVANE_CALL Sdk_Init(void);
  * Server_Close first) and does not wait for running send tasks. */
 SOLVANE_API int32_t SOLVANE_CALL Sdk_Release(void);
 
+/* The account for the cards' FTP service (by default the SOLVANE_FTP_USER and
+ * SOLVANE_FTP_PASSWORD settings); it stays in force across a later Sdk_Init. A null text or
+ * one holding CR or LF is RESULT_INVALID_ARGUMENT. The password is never logged. */
+SOLVANE_API int32_t SOLVANE_CALL Sdk_SetFtpAccount(const char* user, const char* password);
+
 /* ---- Direct mode: discovery and addresses -------------------------------------------------- */
 /* These broadcast from every network adapter of the host; no login is involved. */
 
@@ -223,6 +228,47 @@ SOLVANE_API int32_t SOLVANE_CALL Net_RemoveDynamicArea(const char* ip, int32_t a
 /* Asks the card to keep the area across restarts, and to forget every area it kept. */
 SOLVANE_API int32_t SOLVANE_CALL _Net_SaveDynamicArea(const char* ip, int32_t area);
 SOLVANE_API int32_t SOLVANE_CALL _Net_DelSaveDynamicArea(const char* ip);
+
+/* ---- Direct mode: delivery -------------------------------------------------------------------
+ * Net_SendPrograms prepares the card, writes the playlist's documents into `working_dir`, checks
+ * the card's storage and FTP login, and returns a send job whose worker uploads the files (three
+ * attempts, each resuming) and makes the card play the list. A job's handle is never reused. */
+
+typedef struct Net_SendJob Net_SendJob;
+
+/* `storage`: 0 "flash", 1 "sd", 2 "usb1", 3 "emmc". Returns the job, or null with the reason in
+ * `*result` (RESULT_INVALID_ARGUMENT for a storage above 3, a bad address, a null or unknown
+ * playlist, a null directory or a media file that is missing; RESULT_STORAGE_FULL,
+ * RESULT_FTP_LOGIN_FAILED, a card's code). `*result` is 0 when a job started. */
+SOLVANE_API Net_SendJob* SOLVANE_CALL Net_SendPrograms(const char* ip, uint32_t storage,
+                                                       KZ_Playlist* playlist,
+                                                       const solvane_char16* working_dir,
+                                                       int32_t* result);
+/* The share of tasks done and the current file's percent; returns the job's result so far (0
+ * while it runs). RESULT_NO_SUCH_TASK, outputs untouched, once the job has ended. */
+SOLVANE_API int32_t SOLVANE_CALL Net_GetSendProcess(Net_SendJob* job, int32_t* overall_percent,
+                                                    int32_t* file_percent);
+/* Stops the job: its transfer is aborted, the card plays again, and it ends RESULT_CANCELLED.
+ * 0 when the job was running, RESULT_NO_SUCH_TASK otherwise. */
+SOLVANE_API int32_t SOLVANE_CALL Net_CancelSend(Net_SendJob* job);
+/* How a job ended: 0 with its final code in `*result` (kept for the last 1024 jobs that
+ * ended), RESULT_PENDING while it runs (nothing written), RESULT_NO_SUCH_TASK otherwise. */
+SOLVANE_API int32_t SOLVANE_CALL Net_GetSendResult(Net_SendJob* job, int32_t* result);
+
+/* Up to four screen on/off times (text as the card takes it, passed through; null or empty to
+ * leave one out) as the card's daily schedule, replacing the previous one. RESULT_NO_SWITCH_TIME
+ * without any traffic when none is given; RESULT_TRANSFER_INCOMPLETE when the local copy in
+ * SOLVANE_LOG_DIR cannot be written (nothing is uploaded) or the upload fails. */
+SOLVANE_API int32_t SOLVANE_CALL Net_SwitchOnTime(const char* ip, const char* on0,
+                                                  const char* off0, const char* on1,
+                                                  const char* off1, const char* on2,
+                                                  const char* off2, const char* on3,
+                                                  const char* off3);
+/* Uploads the update package and its digest file into the card's misc directory, then starts
+ * the update. RESULT_TRANSFER_INCOMPLETE (and no start) when an upload fails; the card's code
+ * when it refuses the start. */
+SOLVANE_API int32_t SOLVANE_CALL Net_Update(const char* ip, const solvane_char16* package,
+                                            const solvane_char16* digest);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,34 @@
+// Delivering a playlist to a card in direct mode: prepare the card, write the documents, check
+// the storage space and the FTP login, then upload and play on a worker thread.
+#ifndef SOLVANE_DELIVERY_SEND_PROGRAMS_H_
+#define SOLVANE_DELIVERY_SEND_PROGRAMS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "solvane/delivery/send_job.h"
+#include "solvane/protocol/led_packet.h"
+
+namespace solvane::delivery {
+
+inline constexpr uint16_t kCardFtpPort = 21;
+inline constexpr uint32_t kStorageCount = 4;
+
+// "flash", "sd", "usb1", "emmc" for 0 to 3.
+const char* StorageName(uint32_t index);
+
+// Checks the arguments (272 before anything is sent), prepares the card and starts a job:
+// 0 with `*handle` set, or the reason, with no job left behind.
+Result SendPrograms(const char* card_address, uint32_t storage, const void* playlist,
+                    const char16_t* working_dir, JobHandle* handle);
+
+// On a logged-in connection: whether `total` bytes fit into `storage`, making room when the
+// free space is short. Stops playback once the files fit the capacity; 269 when they do not.
+Result CheckStorageSpace(protocol::CLedPacket& peer, const std::string& storage, uint64_t total);
+
+// Test hook: how long the preparation waits after switching the card's storage (10 s).
+void SetStorageSwitchWaitMillis(uint32_t millis);
+
+}  // namespace solvane::delivery
+
+#endif  // SOLVANE_DELIVERY_SEND_PROGRAMS_H_
