@@ -1,11 +1,16 @@
 #include "solvane/composition/image_prep.h"
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <vips/vips.h>
 
 #include "solvane/platform/trace.h"
+#include "solvane/util/bytes.h"
 
 namespace solvane::composition {
 
@@ -13,16 +18,17 @@ namespace {
 
 // libvips reports warnings (a truncated file, an odd header) through GLib logging, which would
 // print to the host's standard error: they go to the trace instead.
-void ToTrace(const char* domain, GLogLevelFlags /*level*/, const char* message, void* /*data*/) {
+void ToTrace(const char* domain, GLogLevelFlags level, const char* message, void* /*data*/) {
+  if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return;
   platform::Trace(std::string(domain != nullptr ? domain : "vips") + ": " +
                   (message != nullptr ? message : ""));
 }
 
 bool StartOnce() {
-  g_log_set_handler(
-      "VIPS",
-      static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-      ToTrace, nullptr);
+  for (const char* domain : {"VIPS", "GLib-GObject", "GLib"}) {
+    g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION),
+                      ToTrace, nullptr);
+  }
   if (vips_init("solvane") != 0) {
     platform::Trace(std::string("vips: cannot start: ") + vips_error_buffer());
     vips_error_clear();
@@ -33,6 +39,254 @@ bool StartOnce() {
   return true;
 }
 
+// Owns one image reference.
+class Image {
+ public:
+  Image() = default;
+  explicit Image(VipsImage* image) : image_(image) {}
+  ~Image() {
+    if (image_ != nullptr) g_object_unref(image_);
+  }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  VipsImage* get() const { return image_; }
+  // For an operation's output: the old image is released once the new one is in.
+  VipsImage** out() {
+    Reset();
+    return &image_;
+  }
+  void Reset() {
+    if (image_ != nullptr) g_object_unref(image_);
+    image_ = nullptr;
+  }
+  void Take(Image& other) {
+    Reset();
+    image_ = other.image_;
+    other.image_ = nullptr;
+  }
+
+ private:
+  VipsImage* image_ = nullptr;
+};
+
+// Replaces `image` by an operation's result; false (and traced) when the operation failed.
+template <class Op>
+bool Step(Image& image, const char* what, Op&& op) {
+  Image next;
+  if (op(image.get(), next.out()) != 0) {
+    platform::Trace(std::string("vips: ") + what + ": " + vips_error_buffer());
+    vips_error_clear();
+    return false;
+  }
+  image.Take(next);
+  return true;
+}
+
+struct EncoderEntry {
+  const char16_t* mime;
+  const char* extension;
+  ImageEncoder encoder;
+};
+constexpr std::array<EncoderEntry, 3> kEncoders = {{
+    {u"image/bmp", "bmp", ImageEncoder::kBmp},
+    {u"image/jpeg", "jpg", ImageEncoder::kJpeg},
+    {u"image/png", "png", ImageEncoder::kPng},
+}};
+
+// The extension of the file name (a "." in a directory name does not count), exactly.
+bool EncoderForTarget(const std::filesystem::path& target, ImageEncoder* encoder) {
+  const std::string name = target.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  for (const EncoderEntry& entry : kEncoders) {
+    if (name.compare(dot + 1, std::string::npos, entry.extension) == 0) {
+      return FindEncoder(entry.mime, encoder) >= 0;
+    }
+  }
+  return false;
+}
+
+int Orientation(VipsImage* image) {
+  int orientation = 1;
+  if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) != 0 &&
+      vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0) {
+    vips_error_clear();
+    orientation = 1;
+  }
+  return orientation;
+}
+
+bool IsJpegLoader(const char* loader) {
+  return loader != nullptr && std::string_view(loader).find("Jpeg") != std::string_view::npos;
+}
+
+// JPEG decodes at 1/2, 1/4 or 1/8 size far faster than whole. A factor of two is left for the
+// bicubic step, which keeps the result as sharp as a full decode would give.
+int JpegShrink(double factor) {
+  if (factor >= 16) return 8;
+  if (factor >= 8) return 4;
+  if (factor >= 4) return 2;
+  return 1;
+}
+
+// Loads the source with its pixels upright, in 8-bit sRGB with 3 bands, or 4 with alpha.
+bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Image* image) {
+  const std::string file = source.string();
+  const char* loader = vips_foreign_find_load(file.c_str());
+  if (loader == nullptr) {
+    platform::Trace("vips: " + file + ": " + vips_error_buffer());
+    vips_error_clear();
+    return false;
+  }
+  Image header(vips_image_new_from_file(file.c_str(), nullptr));
+  if (header.get() == nullptr) {
+    platform::Trace("vips: " + file + ": " + vips_error_buffer());
+    vips_error_clear();
+    return false;
+  }
+  const int orientation = Orientation(header.get());
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const bool rotates = orientation >= 2 && orientation <= 8;
+  const double src_w = vips_image_get_width(header.get());
+  const double src_h = vips_image_get_height(header.get());
+  const double factor =
+      std::min((turned ? src_h : src_w) / width, (turned ? src_w : src_h) / height);
+  header.Reset();
+
+  // Rotation reads the whole picture; anything else streams top to bottom.
+  const VipsAccess access = rotates ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+  // A truncated or damaged file is refused rather than shown half grey.
+  if (IsJpegLoader(loader)) {
+    *image->out() =
+        vips_image_new_from_file(file.c_str(), "access", access, "fail_on", VIPS_FAIL_ON_ERROR,
+                                 "shrink", JpegShrink(factor), nullptr);
+  } else {
+    *image->out() = vips_image_new_from_file(file.c_str(), "access", access, "fail_on",
+                                             VIPS_FAIL_ON_ERROR, nullptr);
+  }
+  if (image->get() == nullptr) {
+    platform::Trace("vips: " + file + ": " + vips_error_buffer());
+    vips_error_clear();
+    return false;
+  }
+  if (rotates && !Step(*image, "autorot", [](VipsImage* in, VipsImage** out) {
+        return vips_autorot(in, out, nullptr);
+      })) {
+    return false;
+  }
+  if (vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||
+      vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+    // Grey, palette, 16-bit and CMYK sources all become 8-bit sRGB.
+    if (!Step(*image, "colourspace", [](VipsImage* in, VipsImage** out) {
+          return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        })) {
+      return false;
+    }
+  }
+  const bool alpha = vips_image_hasalpha(image->get()) != 0;
+  const int bands = alpha ? 4 : 3;
+  if (vips_image_get_bands(image->get()) > bands &&
+      !Step(*image, "bands", [bands](VipsImage* in, VipsImage** out) {
+        return vips_extract_band(in, out, 0, "n", bands, nullptr);
+      })) {
+    return false;
+  }
+  if (vips_image_get_bands(image->get()) < 3) return false;
+  if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
+      !Step(*image, "cast",
+            [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })) {
+    return false;
+  }
+  return true;
+}
+
+// Resizes to exactly width x height with a Catmull-Rom kernel. Alpha is premultiplied for the
+// resize, so transparent pixels lend no colour to their neighbours.
+bool Resize(Image* image, int32_t width, int32_t height) {
+  const double hscale = static_cast<double>(width) / vips_image_get_width(image->get());
+  const double vscale = static_cast<double>(height) / vips_image_get_height(image->get());
+  const bool alpha = vips_image_get_bands(image->get()) == 4;
+  if (alpha && !Step(*image, "premultiply", [](VipsImage* in, VipsImage** out) {
+        return vips_premultiply(in, out, nullptr);
+      })) {
+    return false;
+  }
+  if (!Step(*image, "resize", [&](VipsImage* in, VipsImage** out) {
+        return vips_resize(in, out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+      })) {
+    return false;
+  }
+  if (alpha &&
+      !(Step(*image, "unpremultiply",
+             [](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); }) &&
+        Step(*image, "cast",
+             [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))) {
+    return false;
+  }
+  // Rounding in the resize may leave a pixel more or less: the edge is repeated or cut.
+  if (vips_image_get_width(image->get()) != width ||
+      vips_image_get_height(image->get()) != height) {
+    return Step(*image, "embed", [&](VipsImage* in, VipsImage** out) {
+      return vips_embed(in, out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr);
+    });
+  }
+  return true;
+}
+
+bool Encode(Image* image, ImageEncoder encoder, std::string* bytes) {
+  if (encoder == ImageEncoder::kBmp) {
+    size_t size = 0;
+    void* pixels = vips_image_write_to_memory(image->get(), &size);
+    if (pixels == nullptr) {
+      platform::Trace(std::string("vips: pixels: ") + vips_error_buffer());
+      vips_error_clear();
+      return false;
+    }
+    *bytes = EncodeBmp(static_cast<const uint8_t*>(pixels), vips_image_get_width(image->get()),
+                       vips_image_get_height(image->get()), vips_image_get_bands(image->get()));
+    g_free(pixels);
+    return true;
+  }
+  // JPEG has no alpha: the picture is laid on black, as the card shows it.
+  if (encoder == ImageEncoder::kJpeg && vips_image_get_bands(image->get()) == 4 &&
+      !Step(*image, "flatten",
+            [](VipsImage* in, VipsImage** out) { return vips_flatten(in, out, nullptr); })) {
+    return false;
+  }
+  void* buffer = nullptr;
+  size_t size = 0;
+  const int status =
+      encoder == ImageEncoder::kJpeg
+          ? vips_jpegsave_buffer(image->get(), &buffer, &size, "Q", 100, "strip", TRUE, nullptr)
+          : vips_pngsave_buffer(image->get(), &buffer, &size, "strip", TRUE, nullptr);
+  if (status != 0) {
+    platform::Trace(std::string("vips: save: ") + vips_error_buffer());
+    vips_error_clear();
+    return false;
+  }
+  bytes->assign(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return true;
+}
+
+bool WriteWhole(const std::filesystem::path& target, const std::string& bytes) {
+  bool whole = false;
+  {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      whole = !out.fail();
+    }
+  }
+  if (!whole) {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+  }
+  return whole;
+}
+
 }  // namespace
 
 bool StartImaging() {
@@ -40,6 +294,88 @@ bool StartImaging() {
   static bool started = false;
   std::call_once(once, [] { started = StartOnce(); });
   return started;
+}
+
+int FindEncoder(std::u16string_view mime, ImageEncoder* encoder) {
+  for (size_t i = 0; i < kEncoders.size(); ++i) {
+    if (mime == kEncoders[i].mime) {
+      *encoder = kEncoders[i].encoder;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+const char* ImageFaultName(ImageFault fault) {
+  switch (fault) {
+    case ImageFault::kNone:
+      return "none";
+    case ImageFault::kNotStarted:
+      return "the imaging library did not start";
+    case ImageFault::kNoEncoder:
+      return "no encoder for the target's extension";
+    case ImageFault::kBadSize:
+      return "width or height below 1";
+    case ImageFault::kUnreadable:
+      return "unreadable or damaged image";
+    case ImageFault::kDraw:
+      return "the picture could not be drawn";
+    case ImageFault::kWrite:
+      return "the target could not be written";
+  }
+  return "unknown";
+}
+
+ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem::path& target,
+                      int32_t width, int32_t height) {
+  ImageEncoder encoder;
+  if (!EncoderForTarget(target, &encoder)) return ImageFault::kNoEncoder;
+  // Whatever the outcome, the target holds nothing from an earlier run.
+  std::error_code ec;
+  std::filesystem::remove(target, ec);
+  if (width < 1 || height < 1) return ImageFault::kBadSize;
+  if (!StartImaging()) return ImageFault::kNotStarted;
+  Image image;
+  if (!Load(source, width, height, &image)) return ImageFault::kUnreadable;
+  std::string bytes;
+  // A damaged file that slipped past the header shows up when the pixels are read.
+  if (!Resize(&image, width, height) || !Encode(&image, encoder, &bytes)) {
+    return ImageFault::kDraw;
+  }
+  return WriteWhole(target, bytes) ? ImageFault::kNone : ImageFault::kWrite;
+}
+
+std::string EncodeBmp(const uint8_t* pixels, int32_t width, int32_t height, int bands) {
+  const uint32_t bits = bands == 4 ? 32 : 24;
+  const size_t row_bytes = (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
+  const size_t image_bytes = row_bytes * static_cast<size_t>(height);
+  constexpr uint32_t kHeaderBytes = 14 + 40;
+  std::string out(kHeaderBytes + image_bytes, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  p[0] = 'B';
+  p[1] = 'M';
+  util::PutLe32(p + 2, static_cast<uint32_t>(out.size()));
+  util::PutLe32(p + 10, kHeaderBytes);
+  util::PutLe32(p + 14, 40);
+  util::PutLe32(p + 18, static_cast<uint32_t>(width));
+  util::PutLe32(p + 22, static_cast<uint32_t>(height));  // positive: bottom-up
+  util::PutLe16(p + 26, 1);
+  util::PutLe16(p + 28, static_cast<uint16_t>(bits));
+  util::PutLe32(p + 34, static_cast<uint32_t>(image_bytes));
+  util::PutLe32(p + 38, 3780);  // 96 dots per inch
+  util::PutLe32(p + 42, 3780);
+  const size_t src_row = static_cast<size_t>(width) * bands;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* from = pixels + src_row * static_cast<size_t>(y);
+    uint8_t* to = p + kHeaderBytes + row_bytes * static_cast<size_t>(height - 1 - y);
+    for (int32_t x = 0; x < width; ++x, from += bands) {
+      *to++ = from[2];
+      *to++ = from[1];
+      *to++ = from[0];
+      if (bands == 4) *to++ = from[3];
+    }
+  }
+  return out;
 }
 
 }  // namespace solvane::composition

@@ -1,0 +1,235 @@
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "solvane/composition/image_prep.h"
+#include "tests/composition/pic_files.h"
+#include "tests/composition/test_files.h"
+
+namespace solvane::composition {
+namespace {
+
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+uint32_t Be(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+// What a written picture file says about itself, read by hand from its headers.
+struct Picture {
+  std::string format;  // "bmp", "jpg", "png" or "?"
+  uint32_t width = 0, height = 0, bits = 0;
+  bool jpeg_quality_100 = false;  // every quantisation value 1
+  std::string bytes;
+
+  // The BMP pixel at (x, y) from the top, as R, G, B, A (A 255 for 24-bit).
+  std::array<int, 4> Pixel(uint32_t x, uint32_t y) const {
+    const uint32_t step = bits / 8, row = (width * step + 3) & ~3u;
+    const size_t at = Le(bytes, 10, 4) + row * (height - 1 - y) + step * x;
+    auto c = [&](size_t i) { return static_cast<int>(static_cast<uint8_t>(bytes[at + i])); };
+    return {c(2), c(1), c(0), step == 4 ? c(3) : 255};
+  }
+};
+
+Picture Read(const fs::path& file) {
+  Picture p;
+  p.bytes = ReadBytes(file);
+  const std::string& b = p.bytes;
+  if (b.size() >= 54 && b.compare(0, 2, "BM") == 0) {
+    p.format = "bmp";
+    p.width = Le(b, 18, 4);
+    p.height = Le(b, 22, 4);
+    p.bits = Le(b, 28, 2);
+    EXPECT_EQ(0u, Le(b, 30, 4)) << "uncompressed";
+    EXPECT_EQ(b.size(), Le(b, 2, 4));
+  } else if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+    p.format = "png";
+    p.width = Be(b, 16, 4);
+    p.height = Be(b, 20, 4);
+  } else if (b.size() > 4 && b.compare(0, 2, "\xff\xd8") == 0) {
+    p.format = "jpg";
+    p.jpeg_quality_100 = true;
+    for (size_t at = 2; at + 4 <= b.size() && static_cast<uint8_t>(b[at]) == 0xFF;) {
+      const uint8_t marker = b[at + 1];
+      const uint32_t length = Be(b, at + 2, 2);
+      if (marker == 0xDB) {  // 8-bit tables: one id byte, then 64 values
+        for (size_t t = at + 4; t + 65 <= at + 2 + length; t += 65) {
+          for (size_t i = 1; i <= 64; ++i) p.jpeg_quality_100 &= b[t + i] == 1;
+        }
+      } else if (marker == 0xC0 || marker == 0xC2) {
+        p.height = Be(b, at + 5, 2);
+        p.width = Be(b, at + 7, 2);
+      } else if (marker == 0xDA) {
+        break;
+      }
+      at += 2 + length;
+    }
+  } else {
+    p.format = "?";
+  }
+  return p;
+}
+
+bool Reddish(const std::array<int, 4>& c) { return c[0] > 180 && c[1] < 80 && c[2] < 80; }
+// Blue printed as CMYK comes back the darker blue of ink on paper.
+bool Bluish(const std::array<int, 4>& c) { return c[0] < 80 && c[1] < 80 && c[2] > 110; }
+bool Greenish(const std::array<int, 4>& c) { return c[0] < 100 && c[1] > 150 && c[2] < 100; }
+
+// Every fixture is 40x30: the top half red, the bottom half blue.
+TEST(ScaleImage, ReadsEveryCommonKindAsUprightRgb) {
+  const struct {
+    const char* file;
+    uint32_t bits;
+  } cases[] = {
+      {"baseline.jpg", 24}, {"progressive.jpg", 24}, {"cmyk.jpg", 24},    {"rgba.png", 32},
+      {"palette.png", 24},  {"deep16.png", 24},      {"palette.gif", 24}, {"palette8.bmp", 24},
+      {"rgb24.bmp", 24},    {"lossless.webp", 24},   {"plain.tiff", 24},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path target = dir.path() / "out.bmp";
+    ASSERT_EQ(ImageFault::kNone, ScaleImage(PicFixture(c.file), target, 20, 24));
+    const Picture p = Read(target);
+    EXPECT_EQ("bmp", p.format);
+    EXPECT_EQ(20u, p.width);
+    EXPECT_EQ(24u, p.height);
+    EXPECT_EQ(c.bits, p.bits);
+    EXPECT_TRUE(Reddish(p.Pixel(10, 4)));
+    EXPECT_TRUE(Bluish(p.Pixel(10, 20)));
+    if (c.bits == 32) {
+      EXPECT_NEAR(128, p.Pixel(10, 4)[3], 2);
+    }
+  }
+}
+
+// A phone photo stored sideways with orientation 6 (turn clockwise to view) arrives upright:
+// the stored top (red) is on the right, the stored green corner at the top right.
+TEST(ScaleImage, AppliesExifOrientation) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "out.bmp";
+  ASSERT_EQ(ImageFault::kNone, ScaleImage(PicFixture("rotated.jpg"), target, 20, 20));
+  const Picture p = Read(target);
+  EXPECT_TRUE(Reddish(p.Pixel(16, 10)));
+  EXPECT_TRUE(Bluish(p.Pixel(3, 10)));
+  EXPECT_TRUE(Greenish(p.Pixel(18, 1)));
+}
+
+TEST(ScaleImage, SqueezesWithoutKeepingTheAspectRatio) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "out.bmp";
+  ASSERT_EQ(ImageFault::kNone, ScaleImage(PicFixture("wide1920.jpg"), target, 64, 32));
+  const Picture p = Read(target);
+  EXPECT_EQ(64u, p.width);
+  EXPECT_EQ(32u, p.height);
+  EXPECT_EQ(24u, p.bits);
+  EXPECT_TRUE(Reddish(p.Pixel(0, 0)) && Reddish(p.Pixel(63, 14)));
+  EXPECT_TRUE(Bluish(p.Pixel(0, 31)) && Bluish(p.Pixel(63, 17)));
+}
+
+TEST(ScaleImage, EncoderFollowsTheFileNamesExactExtension) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "old.pictures");
+  const struct {
+    const char* name;
+    const char* format;  // null: no encoder, and no file
+  } cases[] = {
+      {"old.pictures/a.bmp", "bmp"},
+      {"a.jpg", "jpg"},
+      {"a.png", "png"},
+      {"old.pictures/noext", nullptr},
+      {"a.BMP", nullptr},
+      {"a.jpeg", nullptr},
+      {"a.Png", nullptr},
+      {"a.bmp.", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir.path() / c.name;
+    const ImageFault fault = ScaleImage(PicFixture("baseline.jpg"), target, 33, 17);
+    if (c.format == nullptr) {
+      EXPECT_EQ(ImageFault::kNoEncoder, fault);
+      EXPECT_FALSE(fs::exists(target));
+      continue;
+    }
+    ASSERT_EQ(ImageFault::kNone, fault);
+    const Picture p = Read(target);
+    EXPECT_EQ(c.format, p.format);
+    EXPECT_EQ(33u, p.width);
+    EXPECT_EQ(17u, p.height);
+    if (p.format == "jpg") {
+      EXPECT_TRUE(p.jpeg_quality_100);
+    }
+  }
+}
+
+TEST(ScaleImage, BadSourcesLeaveNoTarget) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.jpg", "");
+  const struct {
+    fs::path source;
+    int32_t width, height;
+    ImageFault fault;  // kNone: any failure will do (damage found while decoding)
+  } cases[] = {
+      {PicFixture("truncated.jpg"), 16, 16, ImageFault::kNone},
+      {PicFixture("badcrc.png"), 16, 16, ImageFault::kNone},
+      {PicFixture("empty.jpg"), 16, 16, ImageFault::kUnreadable},
+      {PicFixture("text.jpg"), 16, 16, ImageFault::kUnreadable},
+      {dir.path() / "missing.png", 16, 16, ImageFault::kUnreadable},
+      {dir.path(), 16, 16, ImageFault::kUnreadable},  // a directory
+      {PicFixture("baseline.jpg"), 0, 16, ImageFault::kBadSize},
+      {PicFixture("baseline.jpg"), 16, -3, ImageFault::kBadSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string() + " " + std::to_string(c.width));
+    const fs::path target = dir.path() / "out.bmp";
+    WriteBytes(target, "a picture from an earlier run");  // must not pass for this one
+    const ImageFault fault = ScaleImage(c.source, target, c.width, c.height);
+    if (c.fault == ImageFault::kNone) {
+      EXPECT_NE(ImageFault::kNone, fault);
+    } else {
+      EXPECT_EQ(c.fault, fault);
+    }
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST(EncodeBmp, RowsBottomUpPaddedToFourBytes) {
+  const uint8_t rgb[] = {1, 2, 3, 4,  5,  6,  // top row
+                         7, 8, 9, 10, 11, 12};
+  const std::string expected(
+      "BM\x46\0\0\0\0\0\0\0\x36\0\0\0"                      // file header: 70 bytes
+      "\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0"  // 2 x 2, 24-bit, uncompressed
+      "\x10\0\0\0\xc4\x0e\0\0\xc4\x0e\0\0\0\0\0\0\0\0\0\0"  // 16 bytes of pixels, 96 dpi
+      "\x09\x08\x07\x0c\x0b\x0a\0\0"                        // bottom row first, BGR
+      "\x03\x02\x01\x06\x05\x04\0\0",
+      70);
+  EXPECT_EQ(expected, EncodeBmp(rgb, 2, 2, 3));
+
+  const uint8_t rgba[] = {10, 20, 30, 40};
+  const std::string with_alpha = EncodeBmp(rgba, 1, 1, 4);
+  ASSERT_EQ(58u, with_alpha.size());
+  EXPECT_EQ(32, with_alpha[28]);
+  EXPECT_EQ(std::string("\x1e\x14\x0a\x28"), with_alpha.substr(54));
+}
+
+TEST(FindEncoder, ExactMimeTypesOnly) {
+  ImageEncoder encoder = ImageEncoder::kPng;
+  EXPECT_EQ(1, FindEncoder(u"image/jpeg", &encoder));
+  EXPECT_EQ(ImageEncoder::kJpeg, encoder);
+  EXPECT_EQ(0, FindEncoder(u"image/bmp", &encoder));
+  EXPECT_EQ(ImageEncoder::kBmp, encoder);
+  for (const char16_t* other : {u"image/BMP", u"image/gif", u"image/png ", u""}) {
+    EXPECT_EQ(-1, FindEncoder(other, &encoder));
+    EXPECT_EQ(ImageEncoder::kBmp, encoder);
+  }
+}
+
+}  // namespace
+}  // namespace solvane::composition
