@@ -101,6 +101,19 @@ bool CLedPacket::Unescape(std::span<const uint8_t> frame, std::span<uint8_t> out
   return true;
 }
 
+FrameFault CLedPacket::UnescapeHeader(std::span<const uint8_t> frame, std::span<uint8_t> out,
+                                      uint32_t* raw_length, size_t header_check) {
+  // The group byte follows the header check in both variants: a frame must reach it.
+  const size_t minimum = header_check + 2;
+  bool lone_escape = false;
+  if (frame.size() < minimum) return FrameFault::kTooShort;
+  if (!Unescape(frame, out, raw_length, &lone_escape)) return FrameFault::kTooLarge;
+  if (*raw_length < minimum) return FrameFault::kTooShort;
+  if (lone_escape) return FrameFault::kLoneEscape;
+  if (XorOf(out.data(), 1, header_check - 1) != out[header_check]) return FrameFault::kHeaderCheck;
+  return FrameFault::kNone;
+}
+
 void CLedPacket::WriteHeader(uint8_t* frame, uint16_t format_word) const {
   frame[0] = kStartFlag;
   PutLe16(frame + 1, format_word);
@@ -143,14 +156,12 @@ bool CLedPacket::PackFrame(uint8_t group, uint8_t code, std::span<const uint8_t>
 FrameFault CLedPacket::UnpackFrame(std::span<const uint8_t> frame, std::span<uint8_t> out,
                                    uint32_t* raw_length) {
   namespace f = short_frame;
-  bool lone_escape = false;
-  if (frame.size() < f::kGroup + 1) return FrameFault::kTooShort;
-  if (!Unescape(frame, out, raw_length, &lone_escape)) return FrameFault::kTooLarge;
+  if (FrameFault fault = UnescapeHeader(frame, out, raw_length, f::kHeaderCheck);
+      fault != FrameFault::kNone) {
+    return fault;
+  }
   const uint8_t* raw = out.data();
   const size_t n = *raw_length;
-  if (n < f::kGroup + 1) return FrameFault::kTooShort;
-  if (lone_escape) return FrameFault::kLoneEscape;
-  if (XorOf(raw, 1, 26) != raw[f::kHeaderCheck]) return FrameFault::kHeaderCheck;
   const size_t body = GetLe16(raw + f::kBodyLength);
   if (f::kGroup + body > n) return FrameFault::kLengthBeyondData;
   if (util::Crc16({raw + f::kGroup, body}) != GetLe16(raw + f::kCrc)) return FrameFault::kCrc;
@@ -180,14 +191,12 @@ bool CLedPacket::PackLongFrame(uint8_t group, uint8_t code, std::span<const uint
 FrameFault CLedPacket::UnpackLongFrame(std::span<const uint8_t> frame, std::span<uint8_t> out,
                                        uint32_t* raw_length) {
   namespace f = long_frame;
-  bool lone_escape = false;
-  if (frame.size() < f::kGroup + 1) return FrameFault::kTooShort;
-  if (!Unescape(frame, out, raw_length, &lone_escape)) return FrameFault::kTooLarge;
+  if (FrameFault fault = UnescapeHeader(frame, out, raw_length, f::kHeaderCheck);
+      fault != FrameFault::kNone) {
+    return fault;
+  }
   const uint8_t* raw = out.data();
   const size_t n = *raw_length;
-  if (n < f::kGroup + 1) return FrameFault::kTooShort;
-  if (lone_escape) return FrameFault::kLoneEscape;
-  if (XorOf(raw, 1, 30) != raw[f::kHeaderCheck]) return FrameFault::kHeaderCheck;
   const uint64_t body = GetLe32(raw + f::kBodyLength);
   if (body < 8) return FrameFault::kLengthTooSmall;
   // The body must lie inside the decoded frame, so the checksum never reads past it.

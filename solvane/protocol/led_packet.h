@@ -59,6 +59,10 @@ class CLedPacket : public CPeer {
  private:
   // Offsets 0 to 22, common to both variants.
   void WriteHeader(uint8_t* frame, uint16_t format_word) const;
+  // The checks both variants share: unescaping and the exclusive-or over the header that
+  // ends at `header_check`.
+  FrameFault UnescapeHeader(std::span<const uint8_t> frame, std::span<uint8_t> out,
+                            uint32_t* raw_length, size_t header_check);
 
   uint16_t format_word_ = 0;
   uint16_t header_word34_ = 0;
