@@ -26,7 +26,7 @@ void Feed(std::span<const uint8_t> bytes, uint8_t* buffer, size_t* buffered, uin
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
   *length += n;
-  if (*buffered > 0) {
+  if (*buffered > 0 && n > 0) {
     size_t take = std::min(n, 64 - *buffered);
     std::memcpy(buffer + *buffered, p, take);
     *buffered += take;
@@ -37,7 +37,7 @@ void Feed(std::span<const uint8_t> bytes, uint8_t* buffer, size_t* buffered, uin
     *buffered = 0;
   }
   for (; n >= 64; p += 64, n -= 64) block(p);
-  std::memcpy(buffer, p, n);
+  if (n > 0) std::memcpy(buffer, p, n);  // an empty input may come with a null pointer
   *buffered = n;
 }
 

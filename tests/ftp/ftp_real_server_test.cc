@@ -134,8 +134,19 @@ TEST_P(RealServerTest, AbortedUploadResumesToAnIdenticalFile) {
     for (int i = 0; i < 500 && client.IsConnected(); ++i) platform::SleepMillis(20);
     EXPECT_FALSE(client.IsConnected());
   }
+  // The server writes what it received after the data connection closed: wait until the
+  // interrupted file has stopped growing.
+  const std::filesystem::path on_server = server_->up_dir() / "big.bin";
+  uintmax_t last = 0;
+  for (int i = 0, still = 0; i < 500 && still < 10; ++i) {
+    platform::SleepMillis(20);
+    std::error_code ec;
+    const uintmax_t now = std::filesystem::file_size(on_server, ec);
+    still = !ec && now > 0 && now == last ? still + 1 : 0;
+    last = ec ? 0 : now;
+  }
   const std::filesystem::path partial_path = local_ / "partial.bin";
-  std::filesystem::copy_file(server_->up_dir() / "big.bin", partial_path);
+  std::filesystem::copy_file(on_server, partial_path);
   const uint64_t partial = std::filesystem::file_size(partial_path);
   EXPECT_GT(partial, 0u);
   EXPECT_LT(partial, bytes.size());
