@@ -181,6 +181,22 @@ SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateVideoArea(int32_t x, int32_t y, int32
  * The card-side name keeps the text from the last "." of the file name. */
 SOLVANE_API void SOLVANE_CALL KZ_VideoAreaAddUnit(KZ_Area* area, const solvane_char16* path,
                                                   int32_t scale_mode, int32_t volume);
+/* A new picture area, or null. Its pictures are prepared at exactly width x height when the
+ * playlist is written: image units as BMP, the pages of text units as BMP, or PNG when
+ * window_type is 3. reserved is kept and never used. */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreatePicArea(int32_t x, int32_t y, int32_t width,
+                                                   int32_t height, int32_t transparency,
+                                                   int32_t window_type, int32_t reserved);
+/* Append a unit (copied path): an image file in any common format (JPEG, PNG, GIF, BMP, WebP,
+ * TIFF, ...), drawn upright by its EXIF orientation and squeezed to the area; or a text or RTF
+ * document, rendered by libtessel.so into one picture per page. Effect and speed are stored
+ * 8-bit, the stay time 16-bit unsigned. Ignored for an area of another kind. */
+SOLVANE_API void SOLVANE_CALL KZ_PicAreaAddImageUnit(KZ_Area* area, const solvane_char16* path,
+                                                     int32_t effect, int32_t speed,
+                                                     int32_t stay_time);
+SOLVANE_API void SOLVANE_CALL KZ_PicAreaAddRtfUnit(KZ_Area* area, const solvane_char16* path,
+                                                   int32_t effect, int32_t speed,
+                                                   int32_t stay_time);
 /* Destroys a playlist with everything in it, or a program, area or dynamic area that was never
  * added to a parent. KZ_DestroyDynamic is the same entry point. */
 SOLVANE_API void SOLVANE_CALL KZ_DestroyPlaylist(void* handle);

@@ -18,6 +18,9 @@ inline std::string TesselLibrary() { return (BuildLibDir() / "libtessel.so").str
 inline std::string ChronelStub(const char* kind) {
   return (BuildLibDir() / "stubs" / kind / "libchronel.so").string();
 }
+inline std::string TesselStub() {
+  return (BuildLibDir() / "stubs" / "tessel" / "libtessel.so").string();
+}
 constexpr char kNoSuchLibrary[] = "/nonexistent/solvane-test/libmissing.so";
 
 // tests/composition/data/pic/<name>.

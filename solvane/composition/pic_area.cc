@@ -1,0 +1,189 @@
+#include "solvane/composition/pic_area.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "solvane/composition/converter_binding.h"
+#include "solvane/composition/image_prep.h"
+#include "solvane/platform/code_page.h"
+#include "solvane/platform/trace.h"
+
+namespace solvane::composition {
+
+struct PicArea::Picture {
+  std::string digest;
+  std::string extension;
+};
+
+namespace {
+
+constexpr uint8_t kPngWindow = 3;
+
+// The unit path's last component after the last "/" or "\", the whole path if it has none.
+std::u16string LastComponent(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Describe(const PicUnit& unit) {
+  return std::string(unit.image() ? "image " : "text ") + platform::Utf16ToUtf8(unit.path());
+}
+
+}  // namespace
+
+WriteFault PicArea::RenderText(const PicUnit& unit, const fs::path& dir,
+                               std::vector<Picture>* pages) {
+  const ConverterBindings& converters = Converters();
+  if (!converters.CanConvertText()) {
+    failure_ = Describe(unit) + ": libtessel.so is not loaded";
+    return WriteFault::kMedia;
+  }
+  // Effects 46 and 47 show the text unscrolled.
+  const int32_t showstunt = unit.effect() == 46 || unit.effect() == 47 ? 0 : 1;
+  const bool png = window_type_ == kPngWindow;
+  const std::string extension = png ? ".png" : ".bmp";
+  const std::u16string out_dir = platform::Utf8ToUtf16(dir.string()) + u"/";
+  converters.init_txt_edit_file();
+  const int32_t count =
+      converters.convert_file_topic(out_dir.c_str(), unit.path().c_str(), png ? 0 : 1, showstunt,
+                                    frame().width, frame().height, png ? 1 : 0, 0);
+  converters.free_txt_edit_file();
+
+  const std::string name = platform::Utf16ToUtf8(LastComponent(unit.path()));
+  for (int32_t k = 1; k <= count; ++k) {
+    const fs::path page = dir / (name + "-" + std::to_string(k) + extension);
+    std::error_code ec;
+    Picture picture{"", extension};
+    if (!fs::is_regular_file(page, ec) ||
+        RenameToDigest(page, dir, extension, &picture.digest) != WriteFault::kNone) {
+      failure_ = Describe(unit) + ": page " + std::to_string(k) + " of " + std::to_string(count) +
+                 " is missing (" + page.string() + ")";
+      return WriteFault::kRename;
+    }
+    pages->push_back(std::move(picture));
+  }
+  return WriteFault::kNone;
+}
+
+WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>& image_units,
+                                  const std::vector<int>& orders,
+                                  std::vector<std::string>* digests) {
+  struct Outcome {
+    ImageFault image = ImageFault::kNone;
+    bool renamed = false;
+    std::string what;
+  };
+  std::vector<Outcome> outcomes(image_units.size());
+  digests->assign(image_units.size(), "");
+  std::atomic<size_t> next{0};
+  // Each picture is its own temporary "N.bmp" and its own digest name, so they are prepared
+  // side by side; the lists are built afterwards in unit order.
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < image_units.size();) {
+      const PicUnit& unit = units_[image_units[i]];
+      const fs::path temporary = dir / (std::to_string(orders[image_units[i]]) + ".bmp");
+      try {
+        outcomes[i].image =
+            ScaleImage(LocalPath(unit.path()), temporary, frame().width, frame().height);
+        if (outcomes[i].image == ImageFault::kNone) {
+          outcomes[i].renamed =
+              RenameToDigest(temporary, dir, ".bmp", &(*digests)[i]) == WriteFault::kNone;
+        }
+      } catch (const std::exception& e) {
+        outcomes[i].image = ImageFault::kDraw;
+        outcomes[i].what = e.what();
+      }
+      if (!outcomes[i].renamed) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+      }
+    }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t workers = std::min(cores, image_units.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+
+  for (size_t i = 0; i < image_units.size(); ++i) {
+    const Outcome& outcome = outcomes[i];
+    if (outcome.renamed) continue;
+    const PicUnit& unit = units_[image_units[i]];
+    if (outcome.image == ImageFault::kNone) {
+      failure_ = Describe(unit) + ": the prepared picture could not take its digest name";
+      return WriteFault::kRename;
+    }
+    failure_ = Describe(unit) + ": " + ImageFaultName(outcome.image) +
+               (outcome.what.empty() ? "" : " (" + outcome.what + ")");
+    return WriteFault::kMedia;
+  }
+  return WriteFault::kNone;
+}
+
+WriteFault PicArea::Serialize(const fs::path& program_dir, Element* program, int z_order,
+                              FileLists* lists) {
+  failure_.clear();
+  Element picture;
+  AddNumber(&picture, "z_order", z_order);
+  AddNumber(&picture, "x", frame().x);
+  AddNumber(&picture, "y", frame().y);
+  AddNumber(&picture, "w", frame().width);
+  AddNumber(&picture, "h", frame().height);
+  AddText(&picture, "path", "");
+  AddNumber(&picture, "transparency", frame().transparency);
+  AddNumber(&picture, "fluency_level", 1);
+  AddNumber(&picture, "window_type", window_type_);
+
+  // Text units render one at a time (the converter allows no more); their page counts fix the
+  // orders, and so the temporary names, of the image units after them.
+  std::vector<std::vector<Picture>> pictures(units_.size());
+  std::vector<int> orders(units_.size(), 0);
+  std::vector<size_t> image_units;
+  int order = 0;
+  WriteFault fault = WriteFault::kNone;
+  for (size_t u = 0; u < units_.size() && fault == WriteFault::kNone; ++u) {
+    orders[u] = order;
+    if (units_[u].image()) {
+      image_units.push_back(u);
+      ++order;
+    } else {
+      fault = RenderText(units_[u], program_dir, &pictures[u]);
+      order += static_cast<int>(pictures[u].size());
+    }
+  }
+  std::vector<std::string> digests;
+  if (fault == WriteFault::kNone) fault = PrepareImages(program_dir, image_units, orders, &digests);
+  if (fault != WriteFault::kNone) {
+    platform::Trace("picture area: " + failure_);
+    return fault;
+  }
+  for (size_t i = 0; i < image_units.size(); ++i) {
+    pictures[image_units[i]].push_back({digests[i], ".bmp"});
+  }
+
+  order = 0;
+  for (size_t u = 0; u < units_.size(); ++u) {
+    for (const Picture& p : pictures[u]) {
+      const std::string remote = "/share/" + p.digest + p.extension;
+      Element* element = AddChild(&picture, "pic_unit");
+      AddNumber(element, "stay_time", units_[u].stay_time());
+      AddNumber(element, "display_effects", units_[u].effect());
+      AddNumber(element, "display_speed", units_[u].speed());
+      AddNumber(element, "clear_effects", 0);
+      AddNumber(element, "clear_speed", 1);
+      AddNumber(element, "pixel_speed", 1);
+      AddNumber(element, "order", order++);
+      AddNumber(element, "link", 1);
+      AddText(element, "file", remote);
+      lists->Add(program_dir / (p.digest + p.extension), remote);
+    }
+  }
+  program->push_back(Element::value_type("picture", std::move(picture)));
+  return WriteFault::kNone;
+}
+
+}  // namespace solvane::composition
