@@ -26,10 +26,11 @@ SOLVANE_API Net_SendJob* SOLVANE_CALL Net_SendPrograms(const char* ip, uint32_t 
                                                        int32_t* result) {
   return Guarded(
       [&]() -> Net_SendJob* {
+        if (result == nullptr) return nullptr;  // nowhere to say why: nothing is started
         JobHandle handle = 0;
         const int32_t r =
             solvane::delivery::SendPrograms(ip, storage, playlist, working_dir, &handle);
-        if (result != nullptr) *result = r;
+        *result = r;
         return r == RESULT_OK ? reinterpret_cast<Net_SendJob*>(handle) : nullptr;
       },
       static_cast<Net_SendJob*>(nullptr));

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "solvane/platform/tick.h"
 #include "solvane/protocol/frame_layout.h"
 #include "solvane/protocol/led_packet.h"
+#include "solvane/sdk/settings.h"
 #include "solvane/util/bytes.h"
 #include "solvane/util/crc.h"
 #include "solvane/util/digest.h"
@@ -152,7 +155,9 @@ int Card::Start() {
     error = udp_reply_.Open(platform::Socket::Type::kUdp);
     if (error == 0) error = udp_reply_.Bind(*address, 0);
   }
+  if (error == 0 && config_.ftp) error = StartFtp();
   if (error != 0) {
+    StopFtp();
     listener_.Close();
     udp_search_.Close();
     udp_settings_.Close();
@@ -192,7 +197,70 @@ void Card::Stop() {
   udp_search_.Close();
   udp_settings_.Close();
   udp_reply_.Close();
+  StopFtp();
   started_ = false;
+}
+
+int Card::StartFtp() {
+  std::filesystem::path root = config_.ftp_root;
+  if (root.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cardsim-ftp-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return errno;
+    ftp_dir_ = pattern;
+    root = ftp_dir_ / "root";
+  }
+  if (!MakeStorageTree(root)) return EIO;
+  const sdk::Settings settings = sdk::CurrentSettings();
+  FtpServiceOptions o;
+  o.address = config_.address;
+  o.port = config_.ftp_port;
+  o.root = root;
+  o.user = config_.ftp_user.empty() ? settings.ftp_user : config_.ftp_user;
+  o.password = config_.ftp_password.empty() ? settings.ftp_password : config_.ftp_password;
+  o.read_limit = config_.ftp_read_limit;
+  o.drop_after = config_.ftp_drop_after;
+  o.drops = config_.ftp_drops;
+  const std::filesystem::path logs = ftp_dir_.empty() ? root.parent_path() : ftp_dir_;
+  o.command_log = logs / ("cardsim-ftp-" + config_.address + ".commands");
+  o.server_log = logs / ("cardsim-ftp-" + config_.address + ".log");
+  std::error_code ignored;
+  std::filesystem::remove(o.command_log, ignored);
+  ftp_command_log_ = o.command_log;
+  {
+    std::lock_guard lock(mu_);
+    state_.ftp_root = root.string();
+    state_.status_file = config_.status_file;
+  }
+  const int error = ftp_.Start(o);
+  // The readiness probe's lines are no client's.
+  std::filesystem::remove(o.command_log, ignored);
+  return error;
+}
+
+void Card::StopFtp() {
+  ftp_.Stop();
+  if (!ftp_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(ftp_dir_, ignored);
+    ftp_dir_.clear();
+  }
+}
+
+std::vector<std::string> Card::FtpCommands() const {
+  std::vector<std::string> lines;
+  std::ifstream in(ftp_command_log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Card::ftp_root() const {
+  std::lock_guard lock(mu_);
+  return state_.ftp_root;
+}
+
+std::string Card::PlayStatus() const {
+  std::lock_guard lock(mu_);
+  return state_.play_status;
 }
 
 void Card::SetKey(const std::string& name, KeyValue value) {
@@ -350,8 +418,10 @@ void Card::ConnectionLoop(Connection* connection) {
         break;
       }
       if (reply.kind == Reply::Kind::kSilent) continue;
-      const bool restart =
-          request.group == 5 && request.code == 4 && reply.kind == Reply::Kind::kAck;
+      // A restart, or a switch of the working storage, which restarts the card too.
+      const bool restart = ((request.group == 5 && request.code == 4) ||
+                            (request.group == 3 && request.code == 18)) &&
+                           reply.kind == Reply::Kind::kAck;
       // Down from the moment the acknowledgement leaves, so nobody reaches the old session.
       if (restart) restart_pending_ = true;
       Bytes bytes = ReplyFrame(request, reply);

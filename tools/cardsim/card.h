@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "solvane/platform/socket.h"
+#include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
 
 namespace solvane::cardsim {
@@ -35,6 +37,18 @@ struct CardConfig {
   // After acknowledging a restart (5/4) the card drops its connections and refuses new ones
   // for this long, as a card does while it boots.
   uint32_t restart_ms = 1000;
+  // The FTP service on the card's address: a real server over a root with the four storages
+  // (a temporary directory removed at Stop when `ftp_root` is empty), with this account.
+  bool ftp = false;
+  uint16_t ftp_port = 21;
+  std::string ftp_root;
+  std::string ftp_user;      // empty: the SDK's account setting in force
+  std::string ftp_password;  // empty: the SDK's account setting in force
+  uint64_t ftp_read_limit = 0;
+  uint64_t ftp_drop_after = 0;  // the first `ftp_drops` uploads lose their data connection here
+  int ftp_drops = 0;
+  // What the card plays (or why not), as JSON, rewritten on each play sequence, when set.
+  std::string status_file;
   CardState state;
 };
 
@@ -124,6 +138,14 @@ class Card {
   // True once at least `count` requests are recorded, waiting at most `timeout_ms`.
   bool WaitForRequests(size_t count, uint32_t timeout_ms) const;
 
+  // The FTP command lines the card's FTP service received, in order (PASS without its text).
+  std::vector<std::string> FtpCommands() const;
+  // The directory behind the FTP service's "/"; empty without the service.
+  std::string ftp_root() const;
+  // What the card plays, as JSON: {"state": "playing", "list": ..., "programs": [...]}, or
+  // {"state": "error", "error": ...} after a play sequence it refused; "{}" before any.
+  std::string PlayStatus() const;
+
   size_t open_connections() const;
   // True while the card is down after a restart.
   bool restarting() const;
@@ -152,6 +174,8 @@ class Card {
   Bytes ReplyFrame(const Request& request, const Reply& reply);
   void Record(const Request& request);
   void ReapConnections();
+  int StartFtp();
+  void StopFtp();
 
   // Set at construction.
   const CardConfig config_;
@@ -179,6 +203,9 @@ class Card {
   mutable std::mutex connections_mu_;
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mu_
   std::mutex record_file_mu_;
+  FtpService ftp_;
+  std::filesystem::path ftp_dir_;  // the temporary directory of the FTP service, if made
+  std::filesystem::path ftp_command_log_;
 };
 
 // "7/1": a command as tests and logs name it.

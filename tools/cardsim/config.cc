@@ -14,8 +14,9 @@ const char kCardUsage[] =
     "usage: cardsim [--config FILE] [--address A] [--id HEX32] [--name TEXT] [--type N]\n"
     "               [--key NAME=VALUE] [--key NAME=text:VALUE] [--storage NAME:TOTAL:FREE]\n"
     "               [--record FILE] [--udp-own | --udp-any | --no-udp] [--login-key HEX32]\n"
-    "               [--restart-ms N]\n"
-    "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted.\n";
+    "               [--restart-ms N] [--ftp] [--ftp-root DIR] [--status FILE]\n"
+    "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted. --ftp also serves\n"
+    "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays.\n";
 
 namespace {
 
@@ -137,6 +138,9 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
     if (auto v = root.get_optional<uint32_t>("restart_ms")) config->restart_ms = *v;
     if (auto v = root.get_optional<bool>("udp_on_wildcard")) config->udp_on_wildcard = *v;
     if (auto v = root.get_optional<bool>("udp")) config->udp = *v;
+    if (auto v = root.get_optional<bool>("ftp")) config->ftp = *v;
+    if (auto v = root.get_optional<std::string>("ftp_root")) config->ftp_root = *v;
+    if (auto v = root.get_optional<std::string>("status")) config->status_file = *v;
     if (auto keys = root.get_child_optional("keys")) {
       for (const auto& [name, node] : *keys) {
         if (auto text = node.get_optional<std::string>("text")) {
@@ -166,7 +170,8 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
 
 bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
   static const std::string kValued =
-      " --config --address --id --name --type --login-key --record --key --storage ";
+      " --config --address --id --name --type --login-key --record --key --storage --ftp-root "
+      "--status ";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&](std::string* out) {
@@ -184,6 +189,8 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       config->udp_on_wildcard = true;
     } else if (flag == "--no-udp") {
       config->udp = false;
+    } else if (flag == "--ftp") {
+      config->ftp = true;
     } else if (flag.find(' ') != std::string::npos ||
                kValued.find(" " + flag + " ") == std::string::npos) {
       *error = "unknown flag " + flag;
@@ -204,6 +211,11 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       if (!SetLoginKey(v, config, error)) return false;
     } else if (flag == "--record") {
       config->record_file = v;
+    } else if (flag == "--ftp-root") {
+      config->ftp = true;
+      config->ftp_root = v;
+    } else if (flag == "--status") {
+      config->status_file = v;
     } else if (flag == "--restart-ms") {
       int64_t ms = 0;
       if (!ParseNumber(v, &ms) || ms < 0 || ms > 600000) {

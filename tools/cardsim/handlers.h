@@ -23,6 +23,7 @@ struct Storage {
   std::string name;  // "flash", "sd", "usb1", "emmc"
   uint64_t total_bytes = 0;
   uint64_t free_bytes = 0;
+  uint64_t cleanup_bytes = 0;  // what a clean-up request (3/29) frees
 };
 
 // Everything a handler may read or change. Handlers run with the card's lock held.
@@ -44,6 +45,12 @@ struct CardState {
   uint16_t not_logged_in_reason = 2;
   uint16_t unknown_key_reason = 3;
   uint16_t unknown_command_reason = 4;
+  // The card's FTP root (empty without an FTP service) and what its play sequence found.
+  std::string ftp_root;
+  std::string play_status = "{}";
+  std::string status_file;
+  std::string pending_list;       // the list named by 128/1
+  uint16_t bad_list_reason = 48;  // a list that fails the card's checks
 };
 
 enum class Transport { kTcp, kUdp };

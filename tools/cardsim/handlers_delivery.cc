@@ -1,0 +1,238 @@
+// What a delivery asks of the card: storage space and clean-up, the working storage, the play
+// sequence (which checks the delivered list before the card plays it) and the firmware update.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "solvane/util/digest.h"
+#include "tools/cardsim/handlers.h"
+
+namespace solvane::cardsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = boost::property_tree;
+
+const char* const kStorages[] = {"flash", "sd", "usb1", "emmc"};
+
+Reply Malformed(const CardState& state) { return Reply::Refuse(state.unknown_command_reason); }
+
+void PutLe32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::string WorkingStorage(const CardState& state) {
+  auto it = state.keys.find("work_path_at");
+  if (it == state.keys.end()) return "";
+  const std::string* text = std::get_if<std::string>(&it->second);
+  return text != nullptr ? *text : "";
+}
+
+Storage* FindStorage(CardState& state, const std::string& name) {
+  for (Storage& s : state.storages) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::string FixedText(const Bytes& p, size_t width) {
+  const size_t n = std::min(p.size(), width);
+  return std::string(p.begin(),
+                     std::find(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n), 0));
+}
+
+// Capacity and free space in KB at offsets 0 and 8.
+Reply ReadSpace(CardState& state, Session&, const Request& request) {
+  if (request.payload.size() != 10) return Malformed(state);
+  const Storage* storage = FindStorage(state, FixedText(request.payload, 10));
+  if (storage == nullptr) return Malformed(state);
+  Bytes data;
+  PutLe32(data, static_cast<uint32_t>(storage->total_bytes / 1024));
+  PutLe32(data, 0);
+  PutLe32(data, static_cast<uint32_t>(storage->free_bytes / 1024));
+  PutLe32(data, 0);
+  return Reply::Answer(data);
+}
+
+Reply CleanUp(CardState& state, Session&, const Request& request) {
+  if (request.payload.size() != 5) return Malformed(state);
+  if (Storage* s = FindStorage(state, WorkingStorage(state))) {
+    s->free_bytes = std::min(s->total_bytes, s->free_bytes + s->cleanup_bytes);
+  }
+  return Reply::Ack();
+}
+
+Reply WipePrograms(CardState& state, Session&, const Request& request) {
+  if (request.payload.size() != 2) return Malformed(state);
+  return Reply::Ack();
+}
+
+Reply FinishWipe(CardState& state, Session&, const Request&) {
+  if (Storage* s = FindStorage(state, WorkingStorage(state))) s->free_bytes = s->total_bytes;
+  return Reply::Ack();
+}
+
+// The card restarts after acknowledging (the connection loop sees to that).
+Reply SwitchStorage(CardState& state, Session&, const Request& request) {
+  if (request.payload.size() != 1 || request.payload[0] > 3) return Malformed(state);
+  state.keys["work_path_at"] = std::string(kStorages[request.payload[0]]);
+  return Reply::Ack();
+}
+
+Reply Acknowledge(CardState&, Session&, const Request&) { return Reply::Ack(); }
+
+bool IsDigestName(const std::string& stem) {
+  return stem.size() == 32 && std::all_of(stem.begin(), stem.end(), [](unsigned char c) {
+           return std::isdigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Checks that `path` (relative to the storage root `base`) is a delivered file named by the MD5
+// of its content. Empty when it is; otherwise why not.
+std::string CheckNamedFile(const fs::path& base, const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
+    return "bad path " + path;
+  }
+  const fs::path file = base / path.substr(1);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return path + " is missing";
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  const std::string digest = util::ToHex(util::Md5Of(bytes));
+  if (file.stem().string() != digest) return path + " does not match its MD5 " + digest;
+  return "";
+}
+
+// Every attribute value that names a digest-named file under the storage root.
+void CollectFiles(const pt::ptree& node, std::vector<std::string>* files) {
+  for (const auto& [name, child] : node) {
+    if (name == "<xmlattr>") {
+      for (const auto& [attr, value] : child) {
+        (void)attr;
+        const std::string text = value.data();
+        if (!text.empty() && text[0] == '/' && IsDigestName(fs::path(text).stem().string())) {
+          files->push_back(text);
+        }
+      }
+    } else {
+      CollectFiles(child, files);
+    }
+  }
+}
+
+// Loads the list and every program it names; the JSON status, or an error in `*error`.
+std::string VerifyList(const CardState& state, const std::string& list, std::string* error) {
+  const std::string storage = WorkingStorage(state);
+  const fs::path base = fs::path(state.ftp_root) / storage / "miravoqt";
+  if (state.ftp_root.empty()) return *error = "the card has no FTP service", "";
+  if (list.rfind("/lists/", 0) != 0) return *error = "not a list path: " + list, "";
+  if (std::string e = CheckNamedFile(base, list); !e.empty()) return *error = e, "";
+  std::string programs;
+  try {
+    pt::ptree document;
+    pt::read_xml((base / list.substr(1)).string(), document);
+    for (const auto& [name, entry] : document.get_child("list")) {
+      if (name != "program") continue;
+      const std::string program_file = entry.get<std::string>("<xmlattr>.program_file");
+      if (std::string e = CheckNamedFile(base, program_file); !e.empty()) return *error = e, "";
+      pt::ptree program;
+      pt::read_xml((base / program_file.substr(1)).string(), program);
+      std::vector<std::string> files;
+      CollectFiles(program, &files);
+      std::string file_list;
+      for (const std::string& f : files) {
+        if (std::string e = CheckNamedFile(base, f); !e.empty()) return *error = e, "";
+        file_list += (file_list.empty() ? "" : ",") + JsonText(f);
+      }
+      programs += std::string(programs.empty() ? "" : ",") +
+                  "{\"name\":" + JsonText(entry.get<std::string>("<xmlattr>.name", "")) +
+                  ",\"document\":" + JsonText(program_file) + ",\"files\":[" + file_list + "]}";
+    }
+  } catch (const std::exception& e) {
+    return *error = list + ": " + e.what(), "";
+  }
+  return "{\"state\":\"playing\",\"storage\":" + JsonText(storage) + ",\"list\":" + JsonText(list) +
+         ",\"programs\":[" + programs + "]}";
+}
+
+void Publish(CardState& state, std::string status) {
+  state.play_status = std::move(status);
+  if (state.status_file.empty()) return;
+  std::ofstream(state.status_file, std::ios::trunc) << state.play_status << "\n";
+}
+
+Reply NameList(CardState& state, Session&, const Request& request) {
+  if (request.payload.size() != 128) return Malformed(state);
+  state.pending_list = FixedText(request.payload, 128);
+  return Reply::Ack();
+}
+
+// The second half of the play sequence loads the list: a list that fails the checks is
+// refused, and the status says why.
+Reply LoadList(CardState& state, Session&, const Request& request) {
+  if (request.payload.size() != 128) return Malformed(state);
+  const std::string list = FixedText(request.payload, 128);
+  std::string error;
+  std::string status = list == state.pending_list ? VerifyList(state, list, &error) : "";
+  if (list != state.pending_list)
+    error = "128/2 names " + list + ", 128/1 named " + state.pending_list;
+  if (!error.empty()) {
+    Publish(state, "{\"state\":\"error\",\"list\":" + JsonText(list) +
+                       ",\"error\":" + JsonText(error) + "}");
+    return Reply::Refuse(state.bad_list_reason);
+  }
+  Publish(state, status);
+  state.keys["Playing"] = int32_t{1};
+  return Reply::Ack();
+}
+
+// Starts the update from what lies in the working storage's misc folder.
+Reply StartUpdate(CardState& state, Session&, const Request&) {
+  const fs::path misc = fs::path(state.ftp_root) / WorkingStorage(state) / "miravoqt" / "misc";
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(misc, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
+  state.keys["UpdateFiles"] = joined.substr(0, 127);
+  auto it = state.keys.find("Updates");
+  const int32_t* before = it == state.keys.end() ? nullptr : std::get_if<int32_t>(&it->second);
+  state.keys["Updates"] = int32_t{(before != nullptr ? *before : 0) + 1};
+  return Reply::Ack();
+}
+
+}  // namespace
+
+CARDSIM_HANDLER(4, 33, Access::kAfterLogin, ReadSpace);
+CARDSIM_HANDLER(3, 29, Access::kAfterLogin, CleanUp);
+CARDSIM_HANDLER(128, 49, Access::kAfterLogin, WipePrograms);
+CARDSIM_HANDLER(3, 24, Access::kAfterLogin, FinishWipe);
+CARDSIM_HANDLER(3, 18, Access::kAfterLogin, SwitchStorage);
+CARDSIM_HANDLER(4, 37, Access::kAfterLogin, Acknowledge);
+CARDSIM_HANDLER(128, 1, Access::kAfterLogin, NameList);
+CARDSIM_HANDLER(128, 2, Access::kAfterLogin, LoadList);
+CARDSIM_HANDLER(5, 7, Access::kAfterLogin, StartUpdate);
+
+}  // namespace solvane::cardsim
