@@ -286,6 +286,77 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SwitchOnTime(const char* ip, const char* on
 SOLVANE_API int32_t SOLVANE_CALL Net_Update(const char* ip, const solvane_char16* package,
                                             const solvane_char16* digest);
 
+/* ---- Time, lunar, count-down and clock areas (KZ_) ----------------------------------------
+ * Areas whose content the card keeps up to date: the SDK has libchronel.so draw each one's
+ * face (a background picture and a matrix file of its live fields) when the playlist is
+ * written, and the card draws the time over it. Parameters 1 to 5 are x, y, width, height
+ * (stored 16-bit) and transparency (8-bit). A parameter named pN is passed to the face renderer
+ * unchanged at its stored width; a flag keeps 1 for any non-zero value. A null text is empty.
+ * Each returns a new area, or null. Writing a playlist fails (no files listed) when
+ * libchronel.so is missing or draws no face for one of these areas. */
+
+/* A digital clock. p10, p14, p18, p21, p24 and the time difference are stored 8-bit; p11 to
+ * p13, p15, p16, p19, p22, p25 are flags; p17, p20, p23, p26 are 32-bit. */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateTimeArea(
+    int32_t x, int32_t y, int32_t width, int32_t height, int32_t transparency,
+    int32_t timediff_flag, int32_t timediff_hour, int32_t timediff_min, const solvane_char16* p9,
+    int32_t p10, int32_t p11, int32_t p12, int32_t p13, int32_t p14, int32_t p15, int32_t p16,
+    int32_t p17, int32_t p18, int32_t p19, int32_t p20, int32_t p21, int32_t p22, int32_t p23,
+    int32_t p24, int32_t p25, int32_t p26, const solvane_char16* p27);
+/* The same time area without parameters 18, 21 and 24 (passed as 0). */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateCNTimeArea(
+    int32_t x, int32_t y, int32_t width, int32_t height, int32_t transparency,
+    int32_t timediff_flag, int32_t timediff_hour, int32_t timediff_min, const solvane_char16* p9,
+    int32_t p10, int32_t p11, int32_t p12, int32_t p13, int32_t p14, int32_t p15, int32_t p16,
+    int32_t p17, int32_t p19, int32_t p20, int32_t p22, int32_t p23, int32_t p25, int32_t p26,
+    const solvane_char16* p27);
+/* A lunar calendar date. p7, p11 8-bit; p8 to p10, p12, p13, p15, p17, p19 flags; p14, p16,
+ * p18, p20 32-bit. Text p21 is passed only when p19 is set; texts longer than 259 UTF-16 units
+ * reach the renderer cut to 259. */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateLunarArea(
+    int32_t x, int32_t y, int32_t width, int32_t height, int32_t transparency,
+    const solvane_char16* p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t p11,
+    int32_t p12, int32_t p13, int32_t p14, int32_t p15, int32_t p16, int32_t p17, int32_t p18,
+    int32_t p19, int32_t p20, const solvane_char16* p21);
+/* A count-down to (or count-up from) a target date and time, shown in the enabled units with
+ * their unit texts. The target texts are written into the program document converted to the
+ * code page and cut to the whole characters that fit in 63 bytes. p7, p11 8-bit; the enables
+ * and p8 to p10, p12, p27 flags; p16, p28 32-bit. Text p29 is passed only when p27 is set. */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateTimeCounterArea(
+    int32_t x, int32_t y, int32_t width, int32_t height, int32_t transparency,
+    const solvane_char16* p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t p11,
+    int32_t p12, const solvane_char16* target_date, const solvane_char16* target_time,
+    int32_t time_flag, int32_t p16, int32_t day_enable, const solvane_char16* day_text,
+    int32_t hour_enable, const solvane_char16* hour_text, int32_t min_enable,
+    const solvane_char16* min_text, int32_t sec_enable, const solvane_char16* sec_text,
+    int32_t add_enable, int32_t unit_enable, int32_t p27, int32_t p28, const solvane_char16* p29);
+/* An analogue clock with hands in the given colours (0x00RRGGBB) and three text blocks (texts
+ * p9, p21, p33, boxes p14-p17, p26-p29, p38-p41 stored 16-bit). p6, p11-p13, p18, p23-p25,
+ * p30, p35-p37 flags; p10, p20, p22, p32, p34 and the time difference 8-bit; the rest 32-bit.
+ * Text p8 is passed only when p6 is set. */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateClockArea(
+    int32_t x, int32_t y, int32_t width, int32_t height, int32_t transparency, int32_t p6,
+    int32_t p7, const solvane_char16* p8, const solvane_char16* p9, int32_t p10, int32_t p11,
+    int32_t p12, int32_t p13, int32_t p14, int32_t p15, int32_t p16, int32_t p17, int32_t p18,
+    int32_t p19, int32_t p20, const solvane_char16* p21, int32_t p22, int32_t p23, int32_t p24,
+    int32_t p25, int32_t p26, int32_t p27, int32_t p28, int32_t p29, int32_t p30, int32_t p31,
+    int32_t p32, const solvane_char16* p33, int32_t p34, int32_t p35, int32_t p36, int32_t p37,
+    int32_t p38, int32_t p39, int32_t p40, int32_t p41, uint32_t hour_colour,
+    uint32_t minute_colour, uint32_t second_colour, int32_t timediff_flag, int32_t timediff_hour,
+    int32_t timediff_min, int32_t p48, int32_t p49, int32_t p50, int32_t p51, int32_t p52,
+    int32_t p53, int32_t p54, int32_t p55, int32_t p56, const solvane_char16* p57);
+/* A clock area in a fixed style: `text` in all three blocks, stacked a fifth of the height
+ * high at 1/5, 3/5 and 4/5 of the height below y (the 16-bit height divided with truncation
+ * toward zero), full width; s10 to s13 apply to every block, s14 to s17 to the first two.
+ * `style` sets the dial's drawing values (1 in the last one for styles above 2). */
+SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateClockStyleArea(
+    int32_t x, int32_t y, int32_t width, int32_t height, int32_t transparency, int32_t p6,
+    int32_t p7, const solvane_char16* p8, const solvane_char16* text, int32_t s10, int32_t s11,
+    int32_t s12, int32_t s13, int32_t s14, int32_t s15, int32_t s16, int32_t s17,
+    uint32_t hour_colour, uint32_t minute_colour, uint32_t second_colour, int32_t timediff_flag,
+    int32_t timediff_hour, int32_t timediff_min, int32_t s24, int32_t s25, int32_t s26,
+    int32_t style);
+
 #ifdef __cplusplus
 }
 #endif
