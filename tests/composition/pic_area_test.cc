@@ -1,6 +1,5 @@
 #include "solvane/composition/pic_area.h"
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,16 @@ std::vector<Unit> Units(const Element& program) {
   return units;
 }
 
+// 32 lowercase hexadecimal digits and the extension.
+bool IsDigestFile(const std::string& name, const std::string& extension) {
+  if (name.size() != 32 + extension.size() || name.compare(32, std::string::npos, extension) != 0) {
+    return false;
+  }
+  return name.find_first_not_of("0123456789abcdef") == 32;
+}
+
 bool IsDigestName(const std::string& remote, const std::string& extension) {
-  return std::regex_match(remote, std::regex("/share/[0-9a-f]{32}\\" + extension));
+  return remote.rfind("/share/", 0) == 0 && IsDigestFile(remote.substr(7), extension);
 }
 
 // What the program directory holds besides digest-named pictures: leftovers.
@@ -45,7 +52,7 @@ std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (!std::regex_match(name, std::regex("[0-9a-f]{32}\\.(bmp|png)"))) names.push_back(name);
+    if (!IsDigestFile(name, ".bmp") && !IsDigestFile(name, ".png")) names.push_back(name);
   }
   return names;
 }
