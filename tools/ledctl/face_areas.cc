@@ -1,0 +1,54 @@
+#include "face_areas.h"
+
+#include <array>
+#include <charconv>
+
+namespace ledctl {
+
+namespace {
+
+// "X,Y,W,H": four integers; width and height above 0.
+bool ParseRect(const std::string& text, std::array<int32_t, 4>* rect) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (size_t i = 0; i < 4; ++i) {
+    auto [next, ec] = std::from_chars(p, end, (*rect)[i]);
+    if (ec != std::errc() || (i < 3 && (next == end || *next != ',')) || (i == 3 && next != end)) {
+      return false;
+    }
+    p = next + 1;
+  }
+  return (*rect)[2] > 0 && (*rect)[3] > 0;
+}
+
+}  // namespace
+
+void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options) {
+  sub->add_option("--clock", options.clocks, "an analogue clock area at X,Y,W,H (repeatable)")
+      ->type_name("X,Y,W,H");
+}
+
+bool AddFaceAreas(const FaceAreaOptions& options, KZ_Program* program, std::string* error) {
+  std::vector<std::array<int32_t, 4>> clocks;
+  for (const std::string& text : options.clocks) {
+    std::array<int32_t, 4> r{};
+    if (!ParseRect(text, &r)) {
+      *error = "--clock " + text + " (expected X,Y,W,H with W and H above 0)";
+      return false;
+    }
+    clocks.push_back(r);
+  }
+  for (const auto& r : clocks) {
+    KZ_Area* clock =
+        KZ_CreateClockStyleArea(r[0], r[1], r[2], r[3], 0, 0, 0, u"", u"", 0, 0, 0, 0, 0, 0, 0, 0,
+                                0xFF0000u, 0x00FF00u, 0x0000FFu, 0, 0, 0, 0, 0, 0, 1);
+    if (clock == nullptr) {
+      *error = "--clock: out of memory";
+      return false;
+    }
+    KZ_ProgramAddArea(program, clock);
+  }
+  return true;
+}
+
+}  // namespace ledctl

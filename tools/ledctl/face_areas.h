@@ -1,0 +1,29 @@
+// Face areas (clocks) a program-building subcommand can add from the command line:
+// `--clock X,Y,W,H`, repeatable.
+#ifndef SOLVANE_TOOLS_LEDCTL_FACE_AREAS_H_
+#define SOLVANE_TOOLS_LEDCTL_FACE_AREAS_H_
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "solvane.h"
+
+namespace ledctl {
+
+struct FaceAreaOptions {
+  std::vector<std::string> clocks;  // each "X,Y,W,H"
+};
+
+// Registers --clock on `sub`; the values land in `options`, which must outlive parsing.
+void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options);
+
+// Adds one analogue clock per --clock to `program` (red hour, green minute, blue second hand).
+// False, with `*error` naming the bad value, when a rectangle does not parse; nothing is added
+// then.
+bool AddFaceAreas(const FaceAreaOptions& options, KZ_Program* program, std::string* error);
+
+}  // namespace ledctl
+
+#endif  // SOLVANE_TOOLS_LEDCTL_FACE_AREAS_H_
