@@ -12,6 +12,11 @@
 #include "tests/composition/pic_files.h"
 #include "tests/composition/test_files.h"
 
+// libtessel.so's font libraries keep their caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libexpat.so\n";
+}
+
 namespace solvane::composition {
 namespace {
 
