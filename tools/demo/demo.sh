@@ -6,10 +6,11 @@ cd "$(dirname "$0")/../.."
 bin=build/bin
 card_ip=${SOLVANE_DEMO_IP:-127.0.0.77}
 
+work=$(mktemp -d /tmp/solvane-demo-XXXXXX)
 "$bin/cardsim" --config tools/demo/card.json --address "$card_ip" --no-udp \
-  --key "IPAddress=text:$card_ip" &
+  --key "IPAddress=text:$card_ip" --status "$work/playing.json" &
 card_pid=$!
-trap 'kill "$card_pid" 2>/dev/null || true; wait "$card_pid" 2>/dev/null || true' EXIT
+trap 'kill "$card_pid" 2>/dev/null || true; wait "$card_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 50); do
   (exec 3<>"/dev/tcp/$card_ip/5005") 2>/dev/null && break
   sleep 0.1
@@ -35,5 +36,15 @@ echo
 echo "Changing the screen size makes the card restart; the SDK waits for it (about 13 s)."
 step screen-size "$card_ip" 320 160
 step --json info "$card_ip"
+echo
+echo "A program with a picture area (a picture and a rich text, rendered page by page) and a"
+echo "video area, delivered over the card's FTP service. (The clip is placeholder bytes: the"
+echo "virtual card checks every file's digest but decodes no video.)"
+head -c 400000 /dev/urandom >"$work/clip.mp4"
+step send "$card_ip" --storage sd --image tools/demo/sample.png --rtf tools/demo/welcome.rtf \
+  --video "$work/clip.mp4" --area 0,0,256,128 --dir "$work/programs"
+echo
+echo "What the card plays (it loaded the list, found every file, checked each digest):"
+cat "$work/playing.json"
 echo
 echo "Demo done: every step above went over the card protocol to the virtual card."

@@ -39,6 +39,7 @@ void AddDiscovery(CLI::App& app, Cli& cli);
 void AddDeviceCommands(CLI::App& app, Cli& cli);
 void AddDynamicCommands(CLI::App& app, Cli& cli);
 void AddRenderCommand(CLI::App& app, Cli& cli);
+void AddDeliveryCommands(CLI::App& app, Cli& cli);
 
 }  // namespace ledctl
 

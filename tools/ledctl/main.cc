@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   AddDeviceCommands(app, cli);
   AddDynamicCommands(app, cli);
   AddRenderCommand(app, cli);
+  AddDeliveryCommands(app, cli);
   CLI11_PARSE(app, argc, argv);
   if (!cli.action) return 2;
   Sdk_Init();
