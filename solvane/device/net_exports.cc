@@ -8,7 +8,7 @@
 #include "solvane/device/device_controls.h"
 #include "solvane/device/device_queries.h"
 #include "solvane/device/discovery.h"
-#include "solvane/platform/address_text.h"
+#include "solvane/platform/socket.h"
 #include "solvane/protocol/card_session.h"
 #include "solvane/protocol/login.h"
 #include "solvane/sdk/guarded.h"
@@ -28,7 +28,7 @@ bool ParseAddressArgument(const char* text, solvane::platform::Ipv4* address) {
   if (text == nullptr) return false;
   const size_t length = strnlen(text, 16);
   if (length > 15) return false;
-  auto parsed = solvane::platform::ParseDottedIpv4({text, length});
+  auto parsed = solvane::platform::ParseIpv4({text, length});
   if (!parsed) return false;
   *address = *parsed;
   return true;

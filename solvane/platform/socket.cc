@@ -1,7 +1,6 @@
 #include "solvane/platform/socket.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -36,22 +35,13 @@ int LastError() { return errno != 0 ? errno : EIO; }
 }  // namespace
 
 std::optional<Ipv4> ParseIpv4(std::string_view text) {
+  // inet_pton wants a terminated string and would stop at an embedded NUL.
+  if (text.size() > 15 || text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string terminated(text);
+  in_addr address{};
+  if (::inet_pton(AF_INET, terminated.c_str(), &address) != 1) return std::nullopt;
   Ipv4 result;
-  size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    size_t start = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) ++pos;
-    if (pos == start) return std::nullopt;
-    unsigned value = 0;
-    std::from_chars(text.data() + start, text.data() + pos, value);
-    if (value > 255) return std::nullopt;
-    result.bytes[i] = static_cast<uint8_t>(value);
-  }
-  if (pos != text.size()) return std::nullopt;
+  std::memcpy(result.bytes, &address.s_addr, 4);
   return result;
 }
 

@@ -24,7 +24,8 @@ struct Ipv4 {
   bool operator==(const Ipv4&) const = default;
 };
 
-// Strict dotted-decimal text: four numbers 0..255 separated by points, nothing else.
+// Dotted-decimal text as inet_pton reads it: four numbers 0..255 without leading zeros,
+// separated by points, nothing else ("255.255.255.255" included).
 std::optional<Ipv4> ParseIpv4(std::string_view text);
 std::string FormatIpv4(const Ipv4& address);
 

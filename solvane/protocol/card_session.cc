@@ -4,7 +4,7 @@
 
 #include "solvane.h"
 
-#include "solvane/platform/address_text.h"
+#include "solvane/platform/socket.h"
 #include "solvane/protocol/login.h"
 #include "solvane/util/bytes.h"
 
@@ -21,7 +21,7 @@ Result ParseCardAddress(const char* text, platform::Ipv4* address) {
   // Read at most one character past the limit: the host's buffer may not be terminated.
   const size_t length = strnlen(text, kMaxAddressText + 1);
   if (length > kMaxAddressText) return RESULT_INVALID_ARGUMENT;
-  std::optional<platform::Ipv4> parsed = platform::ParseDottedIpv4({text, length});
+  std::optional<platform::Ipv4> parsed = platform::ParseIpv4({text, length});
   if (!parsed) return RESULT_INVALID_ARGUMENT;
   *address = *parsed;
   return RESULT_OK;

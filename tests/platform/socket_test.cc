@@ -16,6 +16,7 @@ TEST(ParseIpv4, AcceptsOnlyDottedDecimal) {
       {"256.1.1.1", false},   {"1.2.3", false},          {"1.2.3.4.5", false},
       {"1.2.3.4 ", false},    {"a.b.c.d", false},        {"", false},
       {"1..2.3", false},      {"1234.1.1.1", false},     {"-1.2.3.4", false},
+      {"01.2.3.4", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
