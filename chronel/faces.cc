@@ -57,8 +57,23 @@ void LayRows(Face& face, const std::vector<std::vector<Segment>>& rows) {
   }
 }
 
+// No face shows more than this many characters of one text; laying out more would only cost
+// time (a host may pass tens of thousands).
+constexpr size_t kMaxDrawnCharacters = 512;
+
+std::string Clip(std::string text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((text[i] & 0xC0) != 0x80 && ++characters > kMaxDrawnCharacters) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
 void AddTextRow(std::vector<std::vector<Segment>>& rows, std::string text) {
-  if (!text.empty()) rows.push_back({{"", std::move(text)}});
+  if (!text.empty()) rows.push_back({{"", Clip(std::move(text))}});
 }
 
 }  // namespace
@@ -101,7 +116,7 @@ Face CounterFace(const Record& record) {
     if (record.Int(unit.enable) == 0) continue;
     counter.push_back({unit.field, unit.sample});
     std::string label = record.Text(unit.text, kShortBuffer);
-    if (!label.empty()) counter.push_back({"", std::move(label)});
+    if (!label.empty()) counter.push_back({"", Clip(std::move(label))});
   }
   if (!counter.empty()) rows.push_back(std::move(counter));
   AddTextRow(rows, record.Text(34, kLongBuffer));
@@ -138,7 +153,7 @@ Face ClockFace(const Record& record) {
     const int64_t w = record.Int(b.width), h = record.Int(b.height);
     if (text.empty() || w <= 0 || h <= 0) continue;
     TextItem item;
-    item.text = std::move(text);
+    item.text = Clip(std::move(text));
     item.box = {static_cast<int>(std::clamp<int64_t>(record.Int(b.left), -kMaxSide, kMaxSide)),
                 static_cast<int>(std::clamp<int64_t>(record.Int(b.top), -kMaxSide, kMaxSide)),
                 static_cast<int>(std::min<int64_t>(w, kMaxSide)),
