@@ -37,12 +37,13 @@ echo "Changing the screen size makes the card restart; the SDK waits for it (abo
 step screen-size "$card_ip" 320 160
 step --json info "$card_ip"
 echo
-echo "A program with a picture area (a picture and a rich text, rendered page by page) and a"
-echo "video area, delivered over the card's FTP service. (The clip is placeholder bytes: the"
-echo "virtual card checks every file's digest but decodes no video.)"
+echo "A program with a picture area (a picture and a rich text, rendered page by page), a"
+echo "video area and an analogue clock (its face drawn by libchronel), delivered over the card's"
+echo "FTP service. (The clip is placeholder bytes: the virtual card checks every file's digest"
+echo "but decodes no video.)"
 head -c 400000 /dev/urandom >"$work/clip.mp4"
 step send "$card_ip" --storage sd --image tools/demo/sample.png --rtf tools/demo/welcome.rtf \
-  --video "$work/clip.mp4" --area 0,0,256,128 --dir "$work/programs"
+  --video "$work/clip.mp4" --area 0,0,256,128 --clock 256,0,64,64 --dir "$work/programs"
 echo
 echo "What the card plays (it loaded the list, found every file, checked each digest):"
 cat "$work/playing.json"

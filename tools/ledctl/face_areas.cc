@@ -28,14 +28,23 @@ void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options) {
       ->type_name("X,Y,W,H");
 }
 
-bool AddFaceAreas(const FaceAreaOptions& options, KZ_Program* program, std::string* error) {
-  std::vector<std::array<int32_t, 4>> clocks;
+bool ValidFaceAreas(const FaceAreaOptions& options, std::string* error) {
+  std::array<int32_t, 4> r{};
   for (const std::string& text : options.clocks) {
-    std::array<int32_t, 4> r{};
     if (!ParseRect(text, &r)) {
       *error = "--clock " + text + " (expected X,Y,W,H with W and H above 0)";
       return false;
     }
+  }
+  return true;
+}
+
+bool AddFaceAreas(const FaceAreaOptions& options, KZ_Program* program, std::string* error) {
+  if (!ValidFaceAreas(options, error)) return false;
+  std::vector<std::array<int32_t, 4>> clocks;
+  for (const std::string& text : options.clocks) {
+    std::array<int32_t, 4> r{};
+    ParseRect(text, &r);
     clocks.push_back(r);
   }
   for (const auto& r : clocks) {

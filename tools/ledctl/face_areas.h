@@ -19,6 +19,9 @@ struct FaceAreaOptions {
 // Registers --clock on `sub`; the values land in `options`, which must outlive parsing.
 void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options);
 
+// True when every --clock value is a rectangle; otherwise `*error` names the first bad one.
+bool ValidFaceAreas(const FaceAreaOptions& options, std::string* error);
+
 // Adds one analogue clock per --clock to `program` (red hour, green minute, blue second hand).
 // False, with `*error` naming the bad value, when a rectangle does not parse; nothing is added
 // then.

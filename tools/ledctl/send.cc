@@ -12,6 +12,7 @@
 #include "solvane.h"
 
 #include "commands.h"
+#include "face_areas.h"
 
 namespace ledctl {
 
@@ -26,6 +27,7 @@ struct SendOptions {
   std::string area;     // X,Y,W,H
   std::string program;  // WxH
   std::string dir;
+  FaceAreaOptions faces;  // --clock
 };
 
 int StorageIndex(const std::string& name) {
@@ -62,6 +64,8 @@ KZ_Playlist* Compose(const SendOptions& o, int width, int height, int x, int y, 
     for (const std::string& f : o.videos) KZ_VideoAreaAddUnit(area, Utf16(f).c_str(), 0, 50);
     KZ_ProgramAddArea(program, area);
   }
+  std::string error;  // the rectangles were checked before
+  AddFaceAreas(o.faces, program, &error);
   KZ_PlaylistAddProgram(playlist, program, 0, 0, nullptr, nullptr, nullptr, nullptr, 0x7F);
   return playlist;
 }
@@ -70,8 +74,11 @@ int Send(const std::string& ip, const SendOptions& o, bool json, Output& out) {
   const int storage = StorageIndex(o.storage);
   if (storage < 0)
     return out.Finish(RESULT_INVALID_ARGUMENT, "send (--storage flash|sd|usb1|emmc)");
-  if (o.images.empty() && o.rtfs.empty() && o.videos.empty()) {
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (give --image, --rtf or --video)");
+  if (o.images.empty() && o.rtfs.empty() && o.videos.empty() && o.faces.clocks.empty()) {
+    return out.Finish(RESULT_INVALID_ARGUMENT, "send (give --image, --rtf, --video or --clock)");
+  }
+  if (std::string error; !ValidFaceAreas(o.faces, &error)) {
+    return out.Finish(RESULT_INVALID_ARGUMENT, "send (" + error + ")");
   }
   int width = 0, height = 0;
   if (!o.program.empty()) {
@@ -147,6 +154,7 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli) {
   send->add_option("--area", o->area, "the area X,Y,W,H (default: the whole program)");
   send->add_option("--program", o->program, "the program size WxH (default: the screen's)");
   send->add_option("--dir", o->dir, "the working directory for the documents");
+  AddFaceAreaOptions(send, o->faces);
   send->callback([&cli, ip, o] {
     cli.action = [ip, o, &cli](Output& out) { return Send(*ip, *o, cli.json, out); };
   });
