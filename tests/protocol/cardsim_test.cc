@@ -29,8 +29,10 @@ TEST(CardConfig, ReadsTheJsonFileAndFlagsOnTop) {
       "storages": [{"name": "sd", "total": 1048576, "free": 524288}]})";
   CardConfig config;
   std::string error;
-  ASSERT_TRUE(ParseCardFlags({"--config", path, "--key", "Volume=text:loud"}, &config, &error))
+  ASSERT_TRUE(ParseCardFlags({"--config", path, "--key", "Volume=text:loud", "--restart-ms", "250"},
+                             &config, &error))
       << error;
+  EXPECT_EQ(250u, config.restart_ms);
   std::remove(path.c_str());
   EXPECT_EQ("127.0.3.50", config.address);
   EXPECT_EQ(0x00, config.state.identifier[0]);
@@ -48,7 +50,8 @@ TEST(CardConfig, ReadsTheJsonFileAndFlagsOnTop) {
                                               {"--id", "00"},
                                               {"--type", "0x10000"},
                                               {"--address"},
-                                              {"--storage", "sd:12"}}) {
+                                              {"--storage", "sd:12"},
+                                              {"--restart-ms", "soon"}}) {
     EXPECT_FALSE(ParseCardFlags(bad, &config, &error)) << bad[0];
   }
 }

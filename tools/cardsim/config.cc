@@ -171,7 +171,7 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
 bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
   static const std::string kValued =
       " --config --address --id --name --type --login-key --record --key --storage --ftp-root "
-      "--status ";
+      "--status --restart-ms ";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&](std::string* out) {
