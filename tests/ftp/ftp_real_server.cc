@@ -86,7 +86,12 @@ void RealFtpServer::Stop() {
 void RealFtpServer::StartPyftpdlib(const FtpServerOptions& options) {
   user_ = "tester";
   std::filesystem::path port_file = dir_ / "port";
-  std::string script = std::string(std::getenv("SOLVANE_TEST_DATA")) + "/pyftpdlib_server.py";
+  // ctest names the data folder; run by hand, the program finds it beside this source.
+  const char* data = std::getenv("SOLVANE_TEST_DATA");
+  const std::filesystem::path folder = data != nullptr
+                                           ? std::filesystem::path(data)
+                                           : std::filesystem::path(__FILE__).parent_path() / "data";
+  const std::string script = (folder / "pyftpdlib_server.py").string();
   pid_ = Spawn(
       {"/usr/bin/python3", script, host_, root_.string(), user_, password_, port_file.string(),
        std::to_string(options.read_limit), std::to_string(options.idle_timeout)},
