@@ -121,11 +121,21 @@ TEST_P(RealServerTest, AbortedUploadResumesToAnIdenticalFile) {
   Start(32, FtpServerOptions{.read_limit = (vsftpd ? 4u : 1u) * 1000 * 1000});
   const std::string bytes = Pattern(24 * 1000 * 1000);
   std::filesystem::path source = Local("big.bin", bytes);
+  const std::filesystem::path on_server = server_->up_dir() / "big.bin";
   {
     CFtpClient client;
     ASSERT_TRUE(LogIn(client));
+    // Abort once the server has written part of the file: what the client has sent may still
+    // sit in socket buffers, and an aborted connection can lose it.
     std::thread aborter([&] {
-      while (client.transferred_bytes() < 1000 * 1000) platform::SleepMillis(1);
+      for (int i = 0; i < 10000; ++i) {
+        std::error_code ec;
+        if (client.transferred_bytes() >= 1000 * 1000 &&
+            std::filesystem::file_size(on_server, ec) > 0 && !ec) {
+          break;
+        }
+        platform::SleepMillis(1);
+      }
       client.Abort();
     });
     EXPECT_FALSE(client.PutFile(source, "/up/big.bin", true));
@@ -136,7 +146,6 @@ TEST_P(RealServerTest, AbortedUploadResumesToAnIdenticalFile) {
   }
   // The server writes what it received after the data connection closed: wait until the
   // interrupted file has stopped growing.
-  const std::filesystem::path on_server = server_->up_dir() / "big.bin";
   uintmax_t last = 0;
   for (int i = 0, still = 0; i < 500 && still < 10; ++i) {
     platform::SleepMillis(20);
