@@ -335,7 +335,7 @@ void Card::ReapConnections() {
 
 bool Card::restarting() const { return restart_pending_; }
 
-void Card::BeginRestart() {
+void Card::BeginRestart(const Connection* keep) {
   restart_started_ = platform::TickCount();
   {
     // No longer listening: connects are refused at once, as by a card that is booting.
@@ -344,7 +344,9 @@ void Card::BeginRestart() {
   }
   listener_down_ = true;
   std::lock_guard lock(connections_mu_);
-  for (auto& c : connections_) c->socket.Shutdown();
+  for (auto& c : connections_) {
+    if (c.get() != keep) c->socket.Shutdown();
+  }
 }
 
 void Card::SitOutRestart() {
@@ -422,8 +424,11 @@ void Card::ConnectionLoop(Connection* connection) {
       const bool restart = ((request.group == 5 && request.code == 4) ||
                             (request.group == 3 && request.code == 18)) &&
                            reply.kind == Reply::Kind::kAck;
-      // Down from the moment the acknowledgement leaves, so nobody reaches the old session.
-      if (restart) restart_pending_ = true;
+      // Down before the acknowledgement leaves, so nobody who hears it reaches the old card.
+      if (restart) {
+        restart_pending_ = true;
+        BeginRestart(connection);
+      }
       Bytes bytes = ReplyFrame(request, reply);
       const uint32_t segments =
           std::clamp<uint32_t>(behaviour.segments, 1, static_cast<uint32_t>(bytes.size()));
@@ -437,10 +442,7 @@ void Card::ConnectionLoop(Connection* connection) {
         open = socket.Send({bytes.data() + begin, end_at - begin}) == 0;
       }
       if (behaviour.close_after_reply) open = false;
-      if (restart) {
-        open = false;
-        BeginRestart();
-      }
+      if (restart) open = false;
     }
   }
   std::lock_guard lock(connections_mu_);

@@ -163,7 +163,8 @@ class Card {
   void AcceptLoop();
   // Closes the listener for the restart and opens it again once the restart is over.
   void SitOutRestart();
-  void BeginRestart();
+  // Stops listening and drops every connection but `keep`, which carries the acknowledgement.
+  void BeginRestart(const Connection* keep);
   void ConnectionLoop(Connection* connection);
   void UdpLoop(platform::Socket* socket, uint16_t port);
   // Decodes one frame; false when it fails a check (it is then ignored).
