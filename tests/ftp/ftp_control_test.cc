@@ -160,7 +160,10 @@ TEST(FtpCommand, RefusesLinesThatCannotBeSentSafely) {
   EXPECT_EQ(0, client.SendCommand("CWD a\r\nDELE b"));
   EXPECT_FALSE(client.MakeDir("a\nDELE b"));
   EXPECT_GT(client.SendCommand("NOOP"), 0);
-  EXPECT_TRUE(client.WaitReply());
+  // The first reply that comes may be the one to MKD: wait until the server has both lines.
+  for (int i = 0; i < 200 && server.commands().size() < logged_in + 2; ++i) {
+    platform::SleepMillis(10);
+  }
   EXPECT_EQ((std::vector<std::string>{fits, "NOOP"}), After(server.commands(), logged_in));
 }
 

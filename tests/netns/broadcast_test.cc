@@ -119,7 +119,10 @@ TEST_F(TwoCards, AnAddressModeForOneCardChangesOnlyThatCard) {
   EXPECT_EQ(RESULT_OK, protocol::ExecuteCommand(peer, 2, 9, payload));
   EXPECT_EQ(1, cards_[0]->State().address_mode);
   EXPECT_EQ(0, cards_[1]->State().address_mode);
-  EXPECT_EQ(1u, cards_[0]->Requests().size());  // heard it, and stayed silent
+  // The other card heard it too and stayed silent; the reply may have come before it looked.
+  EXPECT_TRUE(cards_[0]->WaitForRequests(1, 2000));
+  EXPECT_EQ(1u, cards_[0]->Requests().size());
+  EXPECT_EQ(1, cards_[0]->State().address_mode);
 }
 
 }  // namespace
