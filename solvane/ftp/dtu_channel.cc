@@ -66,7 +66,10 @@ bool CDTUChannel::WaitForDataSocket() {
 bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
   if (!WaitForDataSocket()) return false;
   CWinFile file;
-  if (!file.Open(local, kFileOpenSharedRead)) return false;
+  if (!file.Open(local, kFileOpenSharedRead)) {
+    CloseDataSocket();  // the server sees an empty upload end, not a connection left hanging
+    return false;
+  }
   const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.GetLength(), 0));
   percent_->store(0);
   bool ok = true;

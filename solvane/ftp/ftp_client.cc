@@ -176,6 +176,12 @@ bool CFtpClient::PutFile(const std::filesystem::path& local, const std::string& 
                          bool overwrite) {
   std::string dir, name;
   if (!SplitRemotePath(remote, &dir, &name)) return false;
+  {
+    // A source that cannot be read fails before any command: once STOR is out, the server
+    // waits for data and its replies would no longer match the commands that follow.
+    CWinFile source;
+    if (!source.Open(local, kFileOpenSharedRead)) return false;
+  }
   if (!dir.empty() && !ChangeDir(dir)) return false;
   if (!SetBinaryType() || !OpenDataChannel()) return false;
   transfer_percent_ = 0;

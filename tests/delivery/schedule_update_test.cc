@@ -98,6 +98,9 @@ TEST_F(FirmwareUpdate, FailuresAndRefusals) {
   const std::u16string missing = Wide(work_dir() / "gone.pkg");
   EXPECT_EQ(RESULT_TRANSFER_INCOMPLETE, Net_Update(ip(), missing.c_str(), Wide(digest_).c_str()));
   EXPECT_EQ((Commands{"3/10", "7/1", "3/16", "7/2"}), card().Commands());
+  // The digest file still goes: a failed first upload used to leave the FTP replies out of step.
+  EXPECT_EQ(ReadFile(digest_), ReadFile(card_storage("sd") / "misc" / "update.md5"));
+  EXPECT_EQ(0, Count(card().FtpCommands(), "STOR gone.pkg"));
 
   card().ClearRequests();
   card().Script(5, 7, cardsim::Behaviour::Refuse(0x66));
