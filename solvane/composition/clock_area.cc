@@ -6,6 +6,17 @@ namespace {
 
 // The hands the card draws: length in tenths of the dial's radius, width in pixels.
 constexpr int kHourLength = 5, kMinuteLength = 6, kSecondLength = 7, kHandWidth = 2;
+
+// The second and third text blocks share one layout: style, a value of the block's own, three
+// flags and the text, in consecutive slots from `at`.
+void PutBlock(FaceRecord& r, size_t at, const ClockBlock& block, int64_t value) {
+  r.Set(at, block.style);
+  r.Set(at + 0x04, value);
+  r.Set(at + 0x08, block.flag1);
+  r.Set(at + 0x0C, block.flag2);
+  r.Set(at + 0x10, block.flag3);
+  r.Point(at + 0x14, block.text);
+}
 // The font and size the card's clock texts use.
 const std::u16string& FaceFont() {
   static const std::u16string* font = new std::u16string(u"宋体");
@@ -48,20 +59,9 @@ FaceRecord ClockArea::BuildRecord(std::u16string picture, std::u16string matrix)
   r.Point(0x90, f.p6 ? f.p8 : kEmpty);
 
   const ClockBlock& b = f.block_b;
-  r.Set(0x94, b.style);
-  r.Set(0x98, f.p19);
-  r.Set(0x9C, b.flag1);
-  r.Set(0xA0, b.flag2);
-  r.Set(0xA4, b.flag3);
-  r.Point(0xA8, b.text);
-
+  PutBlock(r, 0x94, b, f.p19);
   const ClockBlock& c = f.block_c;
-  r.Set(0xAC, c.style);
-  r.Set(0xB0, f.p31);
-  r.Set(0xB4, c.flag1);
-  r.Set(0xB8, c.flag2);
-  r.Set(0xBC, c.flag3);
-  r.Point(0xC0, c.text);
+  PutBlock(r, 0xAC, c, f.p31);
 
   r.Set(0xC4, f.p6);
   r.Set(0xC8, f.p18);

@@ -118,6 +118,19 @@ int32_t Sum(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// The title fields the lunar and count-down faces share (parameters 6 to 12).
+template <class Face>
+void FillTitle(Face& f, const solvane_char16* p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10,
+               int32_t p11, int32_t p12) {
+  f.p6 = Text(p6);
+  f.p7 = U8(p7);
+  f.p8 = Flag(p8);
+  f.p9 = Flag(p9);
+  f.p10 = Flag(p10);
+  f.p11 = U8(p11);
+  f.p12 = Flag(p12);
+}
+
 }  // namespace
 }  // namespace solvane::composition
 
@@ -203,13 +216,7 @@ KZ_CreateLunarArea(int32_t x, int32_t y, int32_t width, int32_t height, int32_t 
   return Guarded(
       [&] {
         LunarFace f;
-        f.p6 = Text(p6);
-        f.p7 = U8(p7);
-        f.p8 = Flag(p8);
-        f.p9 = Flag(p9);
-        f.p10 = Flag(p10);
-        f.p11 = U8(p11);
-        f.p12 = Flag(p12);
+        solvane::composition::FillTitle(f, p6, p7, p8, p9, p10, p11, p12);
         f.p13 = Flag(p13);
         f.p14 = p14;
         f.p15 = Flag(p15);
@@ -237,13 +244,7 @@ SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateTimeCounterArea(
   return Guarded(
       [&] {
         CounterFace f;
-        f.p6 = Text(p6);
-        f.p7 = U8(p7);
-        f.p8 = Flag(p8);
-        f.p9 = Flag(p9);
-        f.p10 = Flag(p10);
-        f.p11 = U8(p11);
-        f.p12 = Flag(p12);
+        solvane::composition::FillTitle(f, p6, p7, p8, p9, p10, p11, p12);
         f.target_date = Text(target_date);
         f.target_time = Text(target_time);
         f.time_flag = Flag(time_flag);

@@ -22,16 +22,11 @@ using solvane::sdk::Guarded;
 
 namespace {
 
-// Address, mask or gateway text from the host. Text that is not dotted IPv4 is refused: sent
-// as 0xFFFFFFFF it would give a card the broadcast address as its own.
+// Address, mask or gateway text from the host, checked like a card's address. Text that is not
+// dotted IPv4 is refused: sent as 0xFFFFFFFF it would give a card the broadcast address as its
+// own.
 bool ParseAddressArgument(const char* text, solvane::platform::Ipv4* address) {
-  if (text == nullptr) return false;
-  const size_t length = strnlen(text, 16);
-  if (length > 15) return false;
-  auto parsed = solvane::platform::ParseIpv4({text, length});
-  if (!parsed) return false;
-  *address = *parsed;
-  return true;
+  return solvane::protocol::ParseCardAddress(text, address) == RESULT_OK;
 }
 
 CardId ToCardId(const uint8_t* bytes) {

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "solvane/util/bytes.h"
 #include "tools/cardsim/handlers.h"
 
 namespace solvane::cardsim {
 
 namespace {
 
-uint16_t Le16(const Bytes& p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
+uint16_t Le16(const Bytes& p, size_t at) { return util::GetLe16(&p[at]); }
 
 // A malformed request is refused with the reason an unknown command gets.
 Reply Malformed(const CardState& state) { return Reply::Refuse(state.unknown_command_reason); }

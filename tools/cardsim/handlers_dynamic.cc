@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "solvane/util/bytes.h"
 #include "solvane/util/digest.h"
 #include "tools/cardsim/handlers.h"
 
@@ -17,12 +18,9 @@ namespace {
 
 constexpr size_t kHeaderEnd = 33;  // the 6-byte prefix and the 27-byte area header
 
-uint16_t Le16(const Bytes& p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
+uint16_t Le16(const Bytes& p, size_t at) { return util::GetLe16(&p[at]); }
 
-uint32_t Le32(const Bytes& p, size_t at) {
-  return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
-         static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
-}
+uint32_t Le32(const Bytes& p, size_t at) { return util::GetLe32(&p[at]); }
 
 std::set<int> NumberList(const CardState& state, const char* key) {
   std::set<int> numbers;
