@@ -286,6 +286,89 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SwitchOnTime(const char* ip, const char* on
 SOLVANE_API int32_t SOLVANE_CALL Net_Update(const char* ip, const solvane_char16* package,
                                             const solvane_char16* digest);
 
+/* ---- Server mode: the listener and its cards -----------------------------------------------
+ * Cards switched to server mode (Net_SetServerMode) connect out to the host and stay connected.
+ * Server_Start opens the listener; each card is then named by its 16-byte identifier, which
+ * its heartbeat (every 20 s) reports. A card silent for more than 60 s is dropped from the
+ * list. At most SOLVANE_SERVER_MAX_SESSIONS connections (20000) are held; more are closed at
+ * once. Commands to different cards may run in parallel from any threads; commands to one card
+ * take turns. */
+
+/* What the card list reports of one card: 32 bytes. */
+typedef struct CardListEntry {
+  uint8_t card_id[16];   /* the card identifier, raw; all zero until its first heartbeat */
+  uint8_t card_name[16]; /* zero-padded text; not terminated when all 16 bytes are used */
+} CardListEntry;
+
+/* What Server_GetCardDetails reports of one card: 72 bytes, no hidden padding. */
+typedef struct ServerCardDetails {
+  uint8_t card_id[16];
+  uint8_t card_name[16];
+  char peer_ip[16];            /* the address the card connected from, dotted */
+  uint16_t peer_port;          /* and its port */
+  uint16_t controller_type;    /* from the first heartbeat; 0xFFFE before it */
+  uint32_t last_heard_ms_ago;  /* since the last heartbeat, or since accepted before any */
+  int64_t connected_since;     /* when the connection was accepted, seconds since 1970 */
+  uint8_t registered;          /* 1 once a heartbeat arrived */
+  uint8_t reserved[7];
+} ServerCardDetails;
+
+/* Opens the listener on TCP `port` (low 16 bits) on every local address. 0 on success, also
+ * when a listener already runs (it is kept); otherwise the socket error (an errno value, such
+ * as 98 when the port is taken) and no listener. */
+SOLVANE_API int32_t SOLVANE_CALL Server_Start(int32_t port);
+/* Closes the listener and every card connection. Commands still running on other threads end
+ * with RESULT_NO_REPLY or RESULT_NO_CONNECTION. Nothing happens without a listener. */
+SOLVANE_API void SOLVANE_CALL Server_Close(void);
+/* Writes one entry per connected card, oldest connection first, and returns how many. `entries`
+ * must have room for every card that can connect; prefer Server_GetCardListEx. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetCardList(CardListEntry* entries);
+/* The same, writing at most `capacity` entries; returns the number of cards connected, which
+ * may exceed `capacity` (call again with more room). `entries` may be null with capacity 0. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetCardListEx(CardListEntry* entries, int32_t capacity);
+/* The card list with each connection's peer, age and last heartbeat, in the same order; writes
+ * at most `capacity` entries and returns the number of cards connected. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetCardDetails(ServerCardDetails* entries,
+                                                       int32_t capacity);
+
+/* The server-mode twins of the direct-mode queries and controls: `card_id` (16 bytes) names a
+ * connected card; RESULT_NO_CONNECTION when no connected card has it (or without a listener),
+ * RESULT_INVALID_ARGUMENT for a null pointer. An output is written only when its own value was
+ * read; text outputs take 128 bytes. */
+
+/* The server address and port the card connects to. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetModeinfo(const uint8_t* card_id, char* server_address,
+                                                    uint16_t* server_port);
+/* `card_id_out` receives the identifier the card reports of itself (16 bytes). */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetNetinfo(const uint8_t* card_id, uint8_t* card_id_out,
+                                                   char* card_ip, char* mask, char* gateway,
+                                                   uint8_t* connect_mode);
+SOLVANE_API int32_t SOLVANE_CALL Server_GetScreeninfo(const uint8_t* card_id,
+                                                      uint16_t* controller_type, uint16_t* width,
+                                                      uint16_t* height);
+SOLVANE_API int32_t SOLVANE_CALL Server_GetFirmwareinfo(const uint8_t* card_id,
+                                                        char* firmware_time,
+                                                        char* firmware_version);
+/* Mode 0 fills values[0] (the fixed brightness); any other mode all 48 half-hour values. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetBrightness(const uint8_t* card_id, uint8_t* mode,
+                                                      uint8_t* values48);
+SOLVANE_API int32_t SOLVANE_CALL Server_GetVolume(const uint8_t* card_id, uint8_t* volume);
+SOLVANE_API int32_t SOLVANE_CALL Server_GetOnoff(const uint8_t* card_id, uint8_t* state);
+/* Checked against the model the card's heartbeat reported (RESULT_BAD_SCREEN_SIZE). On success
+ * the card restarts: its connection is dropped and it is unknown (RESULT_NO_CONNECTION) until
+ * it has connected again and sent a heartbeat. */
+SOLVANE_API int32_t SOLVANE_CALL Server_SetScreenSize(const uint8_t* card_id, int32_t width,
+                                                      int32_t height);
+SOLVANE_API int32_t SOLVANE_CALL Server_StopPlay(const uint8_t* card_id);
+SOLVANE_API int32_t SOLVANE_CALL Server_SetVolume(const uint8_t* card_id, int32_t volume);
+/* `table` is 96 bytes, passed to the card unchanged. */
+SOLVANE_API int32_t SOLVANE_CALL Server_AdjustBrightness(const uint8_t* card_id, int32_t mode,
+                                                         const uint8_t* table);
+/* Sets the card's clock to this host's local time. */
+SOLVANE_API int32_t SOLVANE_CALL Server_TimeCorrect(const uint8_t* card_id);
+SOLVANE_API int32_t SOLVANE_CALL Server_OpenScreen(const uint8_t* card_id);
+SOLVANE_API int32_t SOLVANE_CALL Server_CloseScreen(const uint8_t* card_id);
+
 /* ---- Time, lunar, count-down and clock areas (KZ_) ----------------------------------------
  * Areas whose content the card keeps up to date: the SDK has libchronel.so draw each one's
  * face (a background picture and a matrix file of its live fields) when the playlist is

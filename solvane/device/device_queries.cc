@@ -58,6 +58,13 @@ Result ReadModeInfo(CLedPacket& peer, uint8_t* client_mode, char* server_address
   return ReadLow("ServerPort", peer, server_port);
 }
 
+Result ReadServerAddress(CLedPacket& peer, char* server_address, uint16_t* server_port) {
+  if (Result r = ReadText("ServerIPAddress", peer, server_address); r != RESULT_OK) return r;
+  const Result r = ReadLow("ServerPort", peer, server_port);
+  if (r != RESULT_OK) *server_port = 0;
+  return r;
+}
+
 Result ReadNetInfo(CLedPacket& peer, uint8_t* card_id, char* ip, char* mask, char* gateway,
                    uint8_t* address_mode) {
   if (Result r = ReadLow("ConnectMode", peer, address_mode); r != RESULT_OK) return r;

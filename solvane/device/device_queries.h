@@ -19,6 +19,8 @@ inline constexpr size_t kTextOutputSize = 128;
 
 Result ReadModeInfo(CLedPacket& peer, uint8_t* client_mode, char* server_address,
                     uint16_t* server_port);
+// The server a card in server mode connects to; the port is 0 when only its query fails.
+Result ReadServerAddress(CLedPacket& peer, char* server_address, uint16_t* server_port);
 Result ReadNetInfo(CLedPacket& peer, uint8_t* card_id, char* ip, char* mask, char* gateway,
                    uint8_t* address_mode);
 Result ReadScreenInfo(CLedPacket& peer, uint16_t* controller_type, uint16_t* width,

@@ -120,13 +120,13 @@ void CLedPacket::WriteHeader(uint8_t* frame, uint16_t format_word) const {
   PutLe16(frame + 3, header_word34_);
   frame[5] = header_byte5_;
   frame[6] = header_byte6_;
-  PutLe16(frame + 7, controller_type_);
+  PutLe16(frame + 7, controller_type());
   frame[9] = 0x02;
   frame[10] = GetKind() == PeerKind::kBroadcast ? 1 : 0;
   PutLe16(frame + 11, TakeSequenceNumber());
   frame[13] = 0x00;
   frame[14] = 0x81;
-  frame[15] = header_byte15_;
+  frame[15] = header_byte15();
   frame[16] = 0x00;
   std::memcpy(frame + 17, header_bytes17_.data(), header_bytes17_.size());
 }

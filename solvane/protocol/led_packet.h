@@ -3,6 +3,7 @@
 #define SOLVANE_PROTOCOL_LED_PACKET_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -51,10 +52,14 @@ class CLedPacket : public CPeer {
   virtual FrameFault UnpackLongFrame(std::span<const uint8_t> frame, std::span<uint8_t> out,
                                      uint32_t* raw_length);
 
-  uint16_t controller_type() const { return controller_type_; }
-  void set_controller_type(uint16_t type) { controller_type_ = type; }
-  uint8_t header_byte15() const { return header_byte15_; }
-  void set_header_byte15(uint8_t value) { header_byte15_ = value; }
+  // A server-mode session learns these from the card's first heartbeat, on the receiving
+  // thread, while a command may be building frames: hence atomics.
+  uint16_t controller_type() const { return controller_type_.load(std::memory_order_relaxed); }
+  void set_controller_type(uint16_t type) {
+    controller_type_.store(type, std::memory_order_relaxed);
+  }
+  uint8_t header_byte15() const { return header_byte15_.load(std::memory_order_relaxed); }
+  void set_header_byte15(uint8_t value) { header_byte15_.store(value, std::memory_order_relaxed); }
 
  private:
   // Offsets 0 to 22, common to both variants.
@@ -68,9 +73,9 @@ class CLedPacket : public CPeer {
   uint16_t header_word34_ = 0;
   uint8_t header_byte5_ = 0x05;
   uint8_t header_byte6_ = 0x02;
-  uint8_t header_byte15_ = 0x96;
+  std::atomic<uint8_t> header_byte15_{0x96};
   std::array<uint8_t, 6> header_bytes17_ = {};
-  uint16_t controller_type_ = kUnknownControllerType;
+  std::atomic<uint16_t> controller_type_{kUnknownControllerType};
 };
 
 // The output size that always holds a long frame with this payload, escaped.

@@ -1,5 +1,6 @@
 #include "solvane/sdk/settings.h"
 
+#include <charconv>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +36,16 @@ Settings ReadSettings() {
       s.login_values = *values;
     } else {
       platform::Trace("SOLVANE_LOGIN_KEY: not 32 hexadecimal digits, using the built-in values");
+    }
+  }
+  if (auto v = platform::GetEnv("SOLVANE_SERVER_MAX_SESSIONS"); v && !v->empty()) {
+    uint32_t n = 0;
+    const char* end = v->data() + v->size();
+    auto [at, error] = std::from_chars(v->data(), end, n);
+    if (error == std::errc() && at == end && n > 0) {
+      s.server_max_sessions = n;
+    } else {
+      platform::Trace("SOLVANE_SERVER_MAX_SESSIONS: not a positive number, using 20000");
     }
   }
   return s;

@@ -2,6 +2,7 @@
 #ifndef SOLVANE_SDK_SETTINGS_H_
 #define SOLVANE_SDK_SETTINGS_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,8 @@ struct Settings {
   std::filesystem::path log_dir;
   // The shared login values (SOLVANE_LOGIN_KEY).
   LoginValues login_values = kDefaultLoginValues;
+  // Server mode: connections beyond this many are closed at once (SOLVANE_SERVER_MAX_SESSIONS).
+  uint32_t server_max_sessions = 20000;
 };
 
 // Reads every setting from the environment. A malformed value keeps its default and says so

@@ -1,0 +1,93 @@
+#include "solvane/server/listener.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "solvane.h"
+
+#include "solvane/protocol/login.h"
+#include "solvane/sdk/settings.h"
+
+namespace solvane::server {
+
+namespace {
+
+// Owns the current listener. A function-local static, constructed on first use (after the
+// settings it reads), is destroyed before them at exit: its destructor closes a listener the
+// host left running, so no loop thread outlives the library.
+class ListenerSlot {
+ public:
+  ~ListenerSlot() { Close(); }
+
+  Result Start(uint16_t port) {
+    std::lock_guard lock(mu_);
+    if (current_) return RESULT_OK;
+    const sdk::Settings settings = sdk::CurrentSettings();
+    CLedBlockServer::Options options;
+    options.base.threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    options.base.max_sessions = settings.server_max_sessions;
+    options.base.max_retired = settings.server_max_sessions;
+    options.log_dir = settings.log_dir;
+    auto listener = std::make_shared<CLedBlockServer>(std::move(options));
+    const int error = listener->Start(port);
+    // A failed start keeps nothing: its socket is closed and no watchdog runs.
+    if (error != 0) return error;
+    current_ = std::move(listener);
+    return RESULT_OK;
+  }
+
+  void Close() {
+    std::shared_ptr<CLedBlockServer> listener;
+    {
+      std::lock_guard lock(mu_);
+      listener.swap(current_);
+    }
+    if (listener) listener->Stop();
+  }
+
+  std::shared_ptr<CLedBlockServer> Current() {
+    std::lock_guard lock(mu_);
+    return current_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<CLedBlockServer> current_;  // guarded by mu_
+};
+
+ListenerSlot& Slot() {
+  static ListenerSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+Result StartListener(uint16_t port) { return Slot().Start(port); }
+void CloseListener() { Slot().Close(); }
+std::shared_ptr<CLedBlockServer> CurrentListener() { return Slot().Current(); }
+
+Result RunSessionCommand(const uint8_t* card_id, const SessionCommands& commands,
+                         SessionEnding ending) {
+  if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
+  std::shared_ptr<CLedBlockServer> listener = CurrentListener();
+  if (!listener) return RESULT_NO_CONNECTION;
+  CardId id;
+  std::memcpy(id.data(), card_id, id.size());
+  std::shared_ptr<CLedDevice> session = listener->Lookup(id);
+  if (!session) return RESULT_NO_CONNECTION;
+  // One reply slot per card: a second sequence would take the first one's replies.
+  auto turn = session->TakeTurn(std::chrono::milliseconds(kTurnTimeoutMs));
+  if (!turn.owns_lock()) return RESULT_NO_REPLY;
+  if (Result r = protocol::Login(*session); r != RESULT_OK) return r;
+  const Result result = commands(*session);
+  if (ending == SessionEnding::kLogout) {
+    (void)protocol::Logout(*session);
+  } else if (result == RESULT_OK) {
+    listener->Drop(session);
+  }
+  return result;
+}
+
+}  // namespace solvane::server
