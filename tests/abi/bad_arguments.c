@@ -35,6 +35,21 @@ int main(void) {
          "null identifier for an address");
   expect(Net_SearchCards(NULL, 0) == 0, "search into nothing");
 
+  /* Server mode without a listener, and with null pointers. */
+  static const uint8_t kSomeCard[16] = {1, 2, 3};
+  CardListEntry entry;
+  expect(Server_GetCardList(NULL) == 0, "card list into nothing");
+  expect(Server_GetCardListEx(NULL, 100) == 0, "card list into nothing, with a capacity");
+  expect(Server_GetCardListEx(&entry, -1) == 0, "negative capacity");
+  expect(Server_GetCardDetails(NULL, 5) == 0, "details into nothing");
+  expect(Server_GetVolume(kSomeCard, &byte) == RESULT_NO_CONNECTION, "no listener");
+  expect(Server_GetVolume(NULL, &byte) == RESULT_INVALID_ARGUMENT, "null card identifier");
+  expect(Server_GetVolume(kSomeCard, NULL) == RESULT_INVALID_ARGUMENT, "null volume");
+  expect(Server_GetModeinfo(kSomeCard, NULL, &word) == RESULT_INVALID_ARGUMENT, "null text");
+  expect(Server_AdjustBrightness(kSomeCard, 0, NULL) == RESULT_INVALID_ARGUMENT, "null table");
+  expect(Server_SetScreenSize(NULL, 64, 32) == RESULT_INVALID_ARGUMENT, "null identifier");
+  Server_Close(); /* without a listener: nothing happens */
+
   /* Composition with handles that are not what they claim. */
   KZ_Playlist* playlist = KZ_CreatePlaylist();
   KZ_Program* program = KZ_CreateProgram(64, 32);
@@ -50,8 +65,8 @@ int main(void) {
   KZ_DestroyPlaylist(program); /* owned by the playlist: ignored */
   KZ_DestroyPlaylist(&foreign);
   KZ_DestroyPlaylist(NULL);
-  expect(KZ_DynamicAreaAddStrPage((KZ_DynamicArea*)playlist, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, u"x",
-                                  0, u"A", 1) == 0,
+  expect(KZ_DynamicAreaAddStrPage((KZ_DynamicArea*)playlist, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, u"x", 0,
+                                  u"A", 1) == 0,
          "a playlist is no dynamic area");
   expect(Net_UpdateDynamicArea(kNobody, (KZ_DynamicArea*)&foreign) == RESULT_INVALID_ARGUMENT,
          "foreign dynamic area");
