@@ -22,104 +22,12 @@ namespace {
 
 using protocol::kEndFlag;
 using protocol::kStartFlag;
-using util::PutLe16;
-using util::PutLe32;
 
 constexpr uint32_t kPollMs = 100;
 constexpr uint16_t kSearchPort = 6007;
 constexpr uint16_t kSettingsPort = 5007;
-// A frame larger than this cannot be a command; the stream is resynchronised.
-constexpr size_t kMaxPending = 64u << 20;
-
-// The card only borrows the codec's escaping and checks; it builds its own frames, with its
-// own sequence numbers, so that an in-process card leaves the host's counter alone.
-class Codec : public protocol::CLedPacket {
- public:
-  protocol::PeerKind GetKind() const override { return protocol::PeerKind::kClient; }
-  int32_t Send(std::span<const uint8_t>) override { return -1; }
-  bool Receive(std::span<uint8_t>, uint32_t*, uint32_t) override { return false; }
-  bool IsOpen() const override { return false; }
-};
-
-void WriteCommonHeader(Bytes& raw, uint16_t format_word, uint16_t controller_type,
-                       uint16_t sequence) {
-  raw[0] = kStartFlag;
-  PutLe16(&raw[1], format_word);
-  raw[5] = 0x05;
-  raw[6] = 0x02;
-  PutLe16(&raw[7], controller_type);
-  raw[9] = 0x02;
-  PutLe16(&raw[11], sequence);
-  raw[14] = 0x81;
-  raw[15] = 0x96;
-}
-
-uint8_t XorOf(const Bytes& raw, size_t from, size_t to_inclusive) {
-  uint8_t x = 0;
-  for (size_t i = from; i <= to_inclusive; ++i) x ^= raw[i];
-  return x;
-}
-
-Bytes ShortFrame(uint8_t group, uint8_t code, const Bytes& payload, uint16_t controller_type,
-                 uint16_t sequence) {
-  const size_t l = payload.size();
-  Bytes raw(l + 33, 0);
-  WriteCommonHeader(raw, 0, controller_type, sequence);
-  raw[28] = group;
-  raw[29] = code;
-  PutLe16(&raw[30], static_cast<uint16_t>(l));
-  std::copy(payload.begin(), payload.end(), raw.begin() + 32);
-  raw[32 + l] = kEndFlag;
-  PutLe16(&raw[23], static_cast<uint16_t>(l + 4));
-  PutLe16(&raw[25], util::Crc16({raw.data() + 28, l + 4}));
-  raw[27] = XorOf(raw, 1, 26);
-  return raw;
-}
-
-// `length_field` is what goes into the 32-bit payload length: cards put the reason of a long
-// refusal into its upper half.
-Bytes LongFrame(uint8_t code, const Bytes& payload, uint32_t length_field, uint16_t controller_type,
-                uint16_t sequence) {
-  const size_t l = payload.size();
-  Bytes raw(l + 39, 0);
-  WriteCommonHeader(raw, 1, controller_type, sequence);
-  raw[32] = protocol::long_frame::kGroupDynamic;
-  raw[33] = code;
-  PutLe32(&raw[34], length_field);
-  std::copy(payload.begin(), payload.end(), raw.begin() + 38);
-  raw[38 + l] = kEndFlag;
-  PutLe32(&raw[23], static_cast<uint32_t>(l + 6));
-  PutLe32(&raw[27], util::Crc32({raw.data() + 32, l + 6}));
-  raw[31] = XorOf(raw, 1, 30);
-  return raw;
-}
-
-Bytes Escaped(const Bytes& raw) {
-  Codec codec;
-  Bytes out(raw.size() * 2 + 2);
-  uint32_t n = 0;
-  codec.Escape(raw, out, &n);
-  out.resize(n);
-  return out;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string JsonLine(const Request& r) {
-  char head[256];
-  std::snprintf(head, sizeof head,
-                "{\"time_ms\":%lld,\"transport\":\"%s\",\"from\":\"%s\",\"port\":%u,"
-                "\"group\":%u,\"code\":%u,\"long\":%s,\"controller_type\":%u,\"sequence\":%u,"
-                "\"broadcast_flag\":%u,\"payload\":\"",
-                static_cast<long long>(r.time_ms), r.transport == Transport::kTcp ? "tcp" : "udp",
-                r.from.c_str(), r.local_port, r.group, r.code, r.long_frame ? "true" : "false",
-                r.controller_type, r.sequence, r.broadcast_flag ? 1u : 0u);
-  return head + util::ToHex(r.payload) + "\"}\n";
-}
+// Short, so that Stop never waits long for an attempt to a host that does not answer.
+constexpr uint32_t kServerConnectTimeoutMs = 1000;
 
 }  // namespace
 
@@ -139,10 +47,17 @@ int Card::Start() {
   if (started_) return 0;
   const std::optional<platform::Ipv4> address = platform::ParseIpv4(config_.address);
   if (!address) return EINVAL;
-  int error = listener_.Open(platform::Socket::Type::kTcp);
-  if (error == 0) error = listener_.EnableReuseAddress();
-  if (error == 0) error = listener_.Bind(*address, config_.command_port);
-  if (error == 0) error = listener_.Listen(16);
+  const bool server_mode = !config_.server.empty();
+  if (server_mode && !ParseServerAddress(config_.server, &server_host_, &server_port_)) {
+    return EINVAL;
+  }
+  int error = 0;
+  if (!server_mode) {
+    error = listener_.Open(platform::Socket::Type::kTcp);
+    if (error == 0) error = listener_.EnableReuseAddress();
+    if (error == 0) error = listener_.Bind(*address, config_.command_port);
+    if (error == 0) error = listener_.Listen(16);
+  }
   const platform::Ipv4 udp_address = config_.udp_on_wildcard ? platform::Ipv4::Any() : *address;
   for (auto [socket, port] :
        {std::pair{&udp_search_, kSearchPort}, {&udp_settings_, kSettingsPort}}) {
@@ -166,7 +81,11 @@ int Card::Start() {
   }
   stopping_ = false;
   started_ = true;
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  if (server_mode) {
+    server_thread_ = std::thread([this] { ServerLoop(); });
+  } else {
+    accept_thread_ = std::thread([this] { AcceptLoop(); });
+  }
   if (config_.udp) {
     udp_threads_.emplace_back([this] { UdpLoop(&udp_search_, kSearchPort); });
     udp_threads_.emplace_back([this] { UdpLoop(&udp_settings_, kSettingsPort); });
@@ -181,9 +100,14 @@ void Card::Stop() {
     std::lock_guard lock(listener_mu_);
     listener_.Shutdown();
   }
+  {
+    std::lock_guard lock(link_mu_);
+    link_.Shutdown();
+  }
   udp_search_.Shutdown();
   udp_settings_.Shutdown();
-  accept_thread_.join();
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (server_thread_.joinable()) server_thread_.join();
   for (std::thread& t : udp_threads_) t.join();
   udp_threads_.clear();
   {
@@ -393,7 +317,7 @@ void Card::ConnectionLoop(Connection* connection) {
   Session session;
   Bytes pending;
   Bytes chunk(65536);
-  const std::string& from = connection->from;
+  Bytes frame;
   bool open = true;
   while (open && !stopping_) {
     size_t got = 0;
@@ -401,53 +325,59 @@ void Card::ConnectionLoop(Connection* connection) {
     if (error == platform::kTimedOut) continue;
     if (error != 0 || got == 0) break;
     pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    while (open) {
-      auto start = std::find(pending.begin(), pending.end(), kStartFlag);
-      pending.erase(pending.begin(), start);
-      auto end = std::find(pending.begin(), pending.end(), kEndFlag);
-      if (end == pending.end()) {
-        if (pending.size() > kMaxPending) pending.clear();
-        break;
-      }
-      const Bytes frame(pending.begin(), end + 1);
-      pending.erase(pending.begin(), end + 1);
-      Request request;
-      if (!Decode(frame, Transport::kTcp, config_.command_port, from, &request)) continue;
-      Behaviour behaviour;
-      const Reply reply = Dispatch(request, &session, &behaviour);
-      if (reply.kind == Reply::Kind::kClose) {
-        open = false;
-        break;
-      }
-      if (reply.kind == Reply::Kind::kSilent) continue;
-      // A restart, or a switch of the working storage, which restarts the card too.
-      const bool restart = ((request.group == 5 && request.code == 4) ||
-                            (request.group == 3 && request.code == 18)) &&
-                           reply.kind == Reply::Kind::kAck;
-      // Down before the acknowledgement leaves, so nobody who hears it reaches the old card.
-      if (restart) {
-        restart_pending_ = true;
-        BeginRestart(connection);
-      }
-      Bytes bytes = ReplyFrame(request, reply);
-      const uint32_t segments =
-          std::clamp<uint32_t>(behaviour.segments, 1, static_cast<uint32_t>(bytes.size()));
-      bytes.insert(bytes.begin(), behaviour.prefix.begin(), behaviour.prefix.end());
-      bytes.insert(bytes.end(), behaviour.stray.begin(), behaviour.stray.end());
-      const size_t part = bytes.size() / segments;
-      for (uint32_t i = 0; i < segments && open; ++i) {
-        const size_t begin = i * part;
-        const size_t end_at = i + 1 == segments ? bytes.size() : begin + part;
-        if (i > 0) platform::SleepMillis(behaviour.segment_delay_ms);
-        open = socket.Send({bytes.data() + begin, end_at - begin}) == 0;
-      }
-      if (behaviour.close_after_reply) open = false;
-      if (restart) open = false;
+    while (open && NextFrame(pending, &frame)) {
+      open = Answer(socket, frame, config_.command_port, connection->from, session, connection) ==
+             Next::kStayOpen;
     }
   }
   std::lock_guard lock(connections_mu_);
   socket.Shutdown();
   connection->done = true;
+}
+
+Card::Next Card::Answer(platform::Socket& socket, const Bytes& frame, uint16_t port,
+                        const std::string& from, Session& session, const Connection* direct) {
+  Request request;
+  if (!Decode(frame, Transport::kTcp, port, from, &request)) return Next::kStayOpen;
+  Behaviour behaviour;
+  const Reply reply = Dispatch(request, &session, &behaviour);
+  if (reply.kind == Reply::Kind::kClose) return Next::kClose;
+  if (reply.kind == Reply::Kind::kSilent) return Next::kStayOpen;
+  const bool restart = IsRestart(request, reply);
+  if (restart) {
+    restart_started_ = platform::TickCount();
+    restart_pending_ = true;
+    // Down before the acknowledgement leaves, so nobody who hears it reaches the old card.
+    if (direct != nullptr) BeginRestart(direct);
+  }
+  const Bytes reply_frame = ReplyFrame(request, reply);
+  const uint32_t segments =
+      std::clamp<uint32_t>(behaviour.segments, 1, static_cast<uint32_t>(reply_frame.size()));
+  std::unique_lock<std::mutex> link_lock;
+  Bytes before, after;
+  if (direct == nullptr) {
+    link_lock = std::unique_lock(link_mu_);
+    const HeartbeatScript::Joined joined = heartbeat_script_.joined;
+    heartbeat_script_.joined = HeartbeatScript::Joined::kNo;
+    if (joined == HeartbeatScript::Joined::kBeforeNextReply) before = Heartbeat();
+    if (joined == HeartbeatScript::Joined::kAfterNextReply) after = Heartbeat();
+    if (joined != HeartbeatScript::Joined::kNo) ++heartbeats_sent_;
+  }
+  Bytes bytes = before;
+  bytes.insert(bytes.end(), behaviour.prefix.begin(), behaviour.prefix.end());
+  bytes.insert(bytes.end(), reply_frame.begin(), reply_frame.end());
+  bytes.insert(bytes.end(), behaviour.stray.begin(), behaviour.stray.end());
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  bool open = true;
+  bool first = true;
+  for (std::span<const uint8_t> part : Segments(bytes, segments)) {
+    if (!first) platform::SleepMillis(behaviour.segment_delay_ms);
+    first = false;
+    open = socket.Send(part) == 0;
+    if (!open) break;
+  }
+  if (restart) return Next::kRestart;
+  return open && !behaviour.close_after_reply ? Next::kStayOpen : Next::kClose;
 }
 
 void Card::UdpLoop(platform::Socket* socket, uint16_t port) {
@@ -483,49 +413,9 @@ void Card::UdpLoop(platform::Socket* socket, uint16_t port) {
 
 bool Card::Decode(std::span<const uint8_t> frame, Transport transport, uint16_t port,
                   const std::string& from, Request* request) {
-  Codec codec;
-  Bytes raw(frame.size());
-  uint32_t n = 0;
-  if (!codec.Unescape(frame, raw, &n) || n < 3) {
-    ++bad_frames_;
-    return false;
-  }
-  const bool is_long = util::GetLe16(raw.data() + 1) == 1;
-  protocol::FrameFault fault =
-      is_long ? codec.UnpackLongFrame(frame, raw, &n) : codec.UnpackFrame(frame, raw, &n);
-  // The SDK asks replies for a body of at least eight bytes, but its own requests to remove
-  // every area (one payload byte) and to forget saved areas (none) have bodies of 7 and 6.
-  if (fault == protocol::FrameFault::kLengthTooSmall) {
-    const uint32_t body = util::GetLe32(raw.data() + 23);
-    if (body >= 6 && 32 + body <= n &&
-        util::Crc32({raw.data() + 32, body}) == util::GetLe32(raw.data() + 27)) {
-      fault = protocol::FrameFault::kNone;
-    }
-  }
-  if (fault != protocol::FrameFault::kNone) {
-    ++bad_frames_;
-    return false;
-  }
-  request->transport = transport;
-  request->local_port = port;
-  request->from = from;
-  request->long_frame = is_long;
-  request->controller_type = util::GetLe16(raw.data() + 7);
-  request->broadcast_flag = raw[10] != 0;
-  request->sequence = util::GetLe16(raw.data() + 11);
-  request->time_ms = NowMs();
-  const size_t group_at = is_long ? 32 : 28;
-  request->group = raw[group_at];
-  request->code = raw[group_at + 1];
-  // The payload is what the checked body holds after group, code and length.
-  const size_t body = is_long ? util::GetLe32(raw.data() + 23) : util::GetLe16(raw.data() + 23);
-  const size_t fixed = is_long ? 6 : 4;
-  const size_t payload_at = group_at + fixed;
-  if (body >= fixed && payload_at + (body - fixed) <= n) {
-    request->payload.assign(raw.begin() + static_cast<std::ptrdiff_t>(payload_at),
-                            raw.begin() + static_cast<std::ptrdiff_t>(payload_at + body - fixed));
-  }
-  return true;
+  if (DecodeRequest(frame, transport, port, from, request)) return true;
+  ++bad_frames_;
+  return false;
 }
 
 void Card::Record(const Request& request) {
@@ -541,43 +431,7 @@ Reply Card::Dispatch(const Request& request, Session* session, Behaviour* behavi
     std::lock_guard lock(mu_);
     requests_.push_back(request);
     recorded_.notify_all();
-    auto script = scripts_.find(static_cast<uint16_t>(request.group << 8 | request.code));
-    if (script != scripts_.end() && script->second.times != 0) {
-      *behaviour = script->second;
-      if (script->second.times > 0) --script->second.times;
-    }
-    switch (behaviour->action) {
-      case Behaviour::Action::kRefuse:
-        reply = Reply::Refuse(behaviour->reason);
-        break;
-      case Behaviour::Action::kReplyCode:
-        reply = Reply::WithCode(behaviour->reply_code);
-        break;
-      case Behaviour::Action::kSilent:
-        reply = Reply::Silent();
-        break;
-      case Behaviour::Action::kClose:
-        reply = Reply::Close();
-        break;
-      case Behaviour::Action::kHandle: {
-        const HandlerEntry* entry = FindHandler(request.group, request.code);
-        Session datagram_session;
-        if (session == nullptr) {
-          // Datagrams reach only the broadcast commands; anything else goes unanswered.
-          reply = entry != nullptr && entry->access == Access::kBroadcast
-                      ? entry->handle(state_, datagram_session, request)
-                      : Reply::Silent();
-        } else if (!session->logged_in &&
-                   (entry == nullptr || entry->access != Access::kBeforeLogin)) {
-          reply = Reply::Refuse(state_.not_logged_in_reason);
-        } else if (entry == nullptr || entry->access == Access::kBroadcast) {
-          reply = Reply::Refuse(state_.unknown_command_reason);
-        } else {
-          reply = entry->handle(state_, *session, request);
-        }
-        break;
-      }
-    }
+    reply = DecideReply(state_, &scripts_, request, session, behaviour);
   }
   Record(request);
   return reply;
@@ -589,37 +443,167 @@ Bytes Card::ReplyFrame(const Request& request, const Reply& reply) {
   {
     std::lock_guard lock(mu_);
     type = state_.controller_type;
-    sequence = sequence_;
-    sequence_ = sequence_ == 0x7FFF ? 1 : sequence_ + 1;
+    sequence = NextSequence(sequence_);
   }
-  uint8_t code = protocol::kReplyAck;
-  Bytes payload = {0, 0};
-  uint32_t long_length_field = 2;
-  switch (reply.kind) {
-    case Reply::Kind::kRefuse:
-      code = protocol::kReplyNak;
-      PutLe16(payload.data(), reply.reason);
-      long_length_field = 2u | static_cast<uint32_t>(reply.reason) << 16;
-      if (request.long_frame) payload = {0, 0};
-      break;
-    case Reply::Kind::kAnswer:
-      code = static_cast<uint8_t>(request.code + 0x80);
-      payload.resize(4);
-      PutLe16(&payload[2], static_cast<uint16_t>(reply.data.size()));
-      payload.insert(payload.end(), reply.data.begin(), reply.data.end());
-      long_length_field = static_cast<uint32_t>(payload.size());
-      break;
-    case Reply::Kind::kCode:
-      code = reply.code;
-      payload = reply.data;
-      long_length_field = static_cast<uint32_t>(payload.size());
-      break;
-    default:
-      break;
+  return cardsim::ReplyFrame(request, reply, type, sequence);
+}
+
+bool ParseServerAddress(const std::string& text, platform::Ipv4* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::optional<platform::Ipv4> address = platform::ParseIpv4(text.substr(0, colon));
+  const std::string digits = text.substr(colon + 1);
+  if (!address || digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
   }
-  const Bytes raw = request.long_frame ? LongFrame(code, payload, long_length_field, type, sequence)
-                                       : ShortFrame(request.group, code, payload, type, sequence);
-  return Escaped(raw);
+  const unsigned long number = std::stoul(digits);
+  if (number == 0 || number > 65535) return false;
+  *host = *address;
+  *port = static_cast<uint16_t>(number);
+  return true;
+}
+
+size_t Card::server_connections() const {
+  std::lock_guard lock(link_mu_);
+  return server_connections_;
+}
+
+bool Card::server_connected() const {
+  std::lock_guard lock(link_mu_);
+  return link_open_;
+}
+
+bool Card::WaitForServerConnections(size_t count, uint32_t timeout_ms) const {
+  std::unique_lock lock(link_mu_);
+  return link_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return server_connections_ >= count; });
+}
+
+bool Card::SendHeartbeatNow() {
+  std::lock_guard lock(link_mu_);
+  return link_open_ && SendHeartbeatLocked();
+}
+
+void Card::SetHeartbeats(bool on) { heartbeats_on_ = on; }
+
+void Card::GoSilent(bool on) { silent_ = on; }
+
+void Card::DropServerConnection() {
+  std::lock_guard lock(link_mu_);
+  // The server thread sees the connection end, closes it and connects again.
+  if (link_open_) link_.Shutdown();
+}
+
+void Card::ScriptHeartbeat(HeartbeatScript script) {
+  std::lock_guard lock(link_mu_);
+  heartbeat_script_ = script;
+}
+
+Bytes Card::Heartbeat() {
+  std::lock_guard lock(mu_);
+  return HeartbeatFrame(state_.identifier, state_.name, state_.controller_type,
+                        config_.heartbeat_form(), NextSequence(sequence_));
+}
+
+bool Card::SendHeartbeatLocked() {
+  const Bytes beat = Heartbeat();
+  const uint32_t segments = heartbeat_script_.segments;
+  const uint32_t delay_ms = heartbeat_script_.segment_delay_ms;
+  heartbeat_script_.segments = 1;
+  heartbeat_script_.segment_delay_ms = 0;
+  ++heartbeats_sent_;
+  bool first = true;
+  for (std::span<const uint8_t> part : Segments(beat, segments)) {
+    if (!first) platform::SleepMillis(delay_ms);
+    first = false;
+    if (link_.Send(part) != 0) return false;
+  }
+  return true;
+}
+
+void Card::Pause(uint32_t ms) const {
+  const uint32_t from = platform::TickCount();
+  for (uint32_t waited = 0; !stopping_ && waited < ms; waited = platform::TickCount() - from) {
+    platform::SleepMillis(std::min<uint32_t>(10, ms - waited));
+  }
+}
+
+void Card::ServerLoop() {
+  const std::string host = platform::FormatIpv4(server_host_);
+  const platform::Ipv4 own = *platform::ParseIpv4(config_.address);
+  while (!stopping_) {
+    // From the card's own address, as the host would see a card on its network.
+    platform::Socket socket;
+    int error = socket.Open(platform::Socket::Type::kTcp);
+    if (error == 0) error = socket.Bind(own, 0);
+    if (error == 0) error = socket.Connect(server_host_, server_port_, kServerConnectTimeoutMs);
+    uint16_t local_port = 0;
+    if (error == 0) error = socket.LocalAddress(nullptr, &local_port);
+    if (error != 0) {
+      Pause(config_.reconnect_ms);
+      continue;
+    }
+    {
+      std::lock_guard lock(link_mu_);
+      if (stopping_) break;
+      link_ = std::move(socket);
+      link_open_ = true;
+      ++server_connections_;
+      if (heartbeats_on_ && !silent_) SendHeartbeatLocked();
+    }
+    link_changed_.notify_all();
+    const Next next = ServeLink(host, local_port);
+    {
+      std::lock_guard lock(link_mu_);
+      link_.Shutdown();
+      link_.Close();
+      link_open_ = false;
+    }
+    link_changed_.notify_all();
+    if (next == Next::kRestart) {
+      const uint32_t since = platform::TickCount() - restart_started_;
+      Pause(since < config_.restart_ms ? config_.restart_ms - since : 0);
+      restart_pending_ = false;
+    } else {
+      Pause(config_.reconnect_ms);
+    }
+  }
+}
+
+Card::Next Card::ServeLink(const std::string& from, uint16_t local_port) {
+  Session session;  // each connection logs in anew
+  Bytes pending;
+  Bytes chunk(65536);
+  Bytes frame;
+  const uint32_t period = std::max<uint32_t>(config_.heartbeat_ms, 1);
+  uint32_t last_beat = platform::TickCount();
+  while (!stopping_) {
+    const uint32_t since = platform::TickCount() - last_beat;
+    if (since >= period) {
+      // A card held up for longer than a period beats once, not once per period missed.
+      last_beat = since >= 2 * period ? platform::TickCount() : last_beat + period;
+      if (heartbeats_on_ && !silent_) {
+        std::lock_guard lock(link_mu_);
+        SendHeartbeatLocked();
+      }
+      continue;
+    }
+    size_t got = 0;
+    const int error = link_.Receive(chunk, std::min<uint32_t>(kPollMs, period - since), &got);
+    if (error == platform::kTimedOut) continue;
+    if (error != 0 || got == 0) return Next::kClose;
+    if (silent_) {
+      pending.clear();
+      continue;
+    }
+    pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    while (NextFrame(pending, &frame)) {
+      const Next next = Answer(link_, frame, local_port, from, session, nullptr);
+      if (next != Next::kStayOpen) return next;
+    }
+  }
+  return Next::kClose;
 }
 
 }  // namespace solvane::cardsim

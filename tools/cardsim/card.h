@@ -3,6 +3,7 @@
 #ifndef SOLVANE_TOOLS_CARDSIM_CARD_H_
 #define SOLVANE_TOOLS_CARDSIM_CARD_H_
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "solvane/platform/socket.h"
+#include "tools/cardsim/dispatch.h"
 #include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
 
@@ -49,66 +51,38 @@ struct CardConfig {
   int ftp_drops = 0;
   // What the card plays (or why not), as JSON, rewritten on each play sequence, when set.
   std::string status_file;
+  // Server mode, when set ("HOST:PORT" of the host's listener): the card does not listen on
+  // the command port but connects out to the host, heartbeats at once and then every
+  // `heartbeat_ms`, and answers commands on that connection as it would on the command port.
+  // A failed or closed connection is tried again every `reconnect_ms`; after acknowledging a
+  // restart the card stays away for `restart_ms`. UDP and FTP are as configured.
+  std::string server;
+  uint16_t heartbeat_kind = 64;
+  uint32_t heartbeat_ms = 20000;
+  bool heartbeat_name = true;  // kind 48 only: false sends the short form, without the name
+  uint8_t heartbeat_header_byte15 = 0x96;
+  std::array<uint32_t, 3> heartbeat_values = {};  // at payload offset 24
+  uint32_t reconnect_ms = 1000;
   CardState state;
+
+  HeartbeatForm heartbeat_form() const {
+    return {heartbeat_kind, heartbeat_name, heartbeat_header_byte15, heartbeat_values};
+  }
 };
 
-// Per-command behaviour a test sets instead of (or on top of) the handler's answer.
-struct Behaviour {
-  enum class Action { kHandle, kRefuse, kReplyCode, kSilent, kClose };
-  Action action = Action::kHandle;
-  uint16_t reason = 0;            // kRefuse
-  uint8_t reply_code = 0;         // kReplyCode: answer with this code and two zero bytes
-  Bytes prefix;                   // sent right before the reply, in the same write
-  Bytes stray;                    // sent right after the reply, in the same write
-  uint32_t segments = 1;          // the reply goes out in this many writes...
-  uint32_t segment_delay_ms = 0;  // ...this far apart
-  bool close_after_reply = false;
-  int times = -1;  // how many requests it applies to; -1 for every one
-
-  static Behaviour Refuse(uint16_t reason) {
-    Behaviour b;
-    b.action = Action::kRefuse;
-    b.reason = reason;
-    return b;
-  }
-  static Behaviour ReplyCode(uint8_t code) {
-    Behaviour b;
-    b.action = Action::kReplyCode;
-    b.reply_code = code;
-    return b;
-  }
-  static Behaviour Silent() {
-    Behaviour b;
-    b.action = Action::kSilent;
-    return b;
-  }
-  static Behaviour Close() {
-    Behaviour b;
-    b.action = Action::kClose;
-    return b;
-  }
-  static Behaviour Prefix(Bytes bytes) {
-    Behaviour b;
-    b.prefix = std::move(bytes);
-    return b;
-  }
-  static Behaviour StrayBytes(Bytes bytes) {
-    Behaviour b;
-    b.stray = std::move(bytes);
-    return b;
-  }
-  static Behaviour Split(uint32_t segments, uint32_t delay_ms) {
-    Behaviour b;
-    b.segments = segments;
-    b.segment_delay_ms = delay_ms;
-    return b;
-  }
-  static Behaviour CloseAfterReply() {
-    Behaviour b;
-    b.close_after_reply = true;
-    return b;
-  }
+// What the card does with its next heartbeat, set by a test.
+struct HeartbeatScript {
+  enum class Joined { kNo, kBeforeNextReply, kAfterNextReply };
+  // An extra heartbeat goes out with the next reply on the server connection, in the same
+  // write (before or after the reply).
+  Joined joined = Joined::kNo;
+  // The next heartbeat sent on its own goes out in this many writes, this far apart.
+  uint32_t segments = 1;
+  uint32_t segment_delay_ms = 0;
 };
+
+// "HOST:PORT" with a dotted IPv4 host and a port of 1 to 65535.
+bool ParseServerAddress(const std::string& text, platform::Ipv4* host, uint16_t* port);
 
 // Owns its sockets and threads: Start creates every socket on the calling thread (so a test
 // can start a card inside a network namespace from a thread that entered it) and starts one
@@ -152,6 +126,26 @@ class Card {
   size_t bad_frames() const { return bad_frames_; }
   const CardConfig& config() const { return config_; }
 
+  // Server mode. How many connections the card has made to the host so far (each reconnect
+  // counts), and whether one is open now.
+  size_t server_connections() const;
+  bool server_connected() const;
+  // True once at least `count` connections were made, waiting at most `timeout_ms`.
+  bool WaitForServerConnections(size_t count, uint32_t timeout_ms) const;
+  // Sends a heartbeat now, whatever SetHeartbeats and GoSilent say; false without a connection.
+  bool SendHeartbeatNow();
+  // Off: no heartbeats at all, not even on connecting; commands are still answered.
+  void SetHeartbeats(bool on);
+  // On: neither heartbeats nor replies while the connection stays open, as over a link that
+  // died without a FIN. What the host sends meanwhile is read and dropped, unrecorded.
+  void GoSilent(bool on);
+  // Closes the connection; the card connects again after `reconnect_ms`.
+  void DropServerConnection();
+  // Applies to the next heartbeat only (see HeartbeatScript).
+  void ScriptHeartbeat(HeartbeatScript script);
+  // Heartbeats sent so far, joined ones included.
+  size_t heartbeats_sent() const { return heartbeats_sent_; }
+
  private:
   struct Connection {
     platform::Socket socket;
@@ -159,6 +153,8 @@ class Card {
     std::thread thread;
     std::atomic<bool> done{false};
   };
+  // What a connection does after a frame is answered.
+  enum class Next { kStayOpen, kClose, kRestart };
 
   void AcceptLoop();
   // Closes the listener for the restart and opens it again once the restart is over.
@@ -173,10 +169,24 @@ class Card {
   // Records the request and decides the reply. `session` is null for datagrams.
   Reply Dispatch(const Request& request, Session* session, Behaviour* behaviour);
   Bytes ReplyFrame(const Request& request, const Reply& reply);
+  // Answers one frame that came over a TCP connection: `direct` is the command-port
+  // connection, null for the server connection (whose writes take `link_mu_`).
+  Next Answer(platform::Socket& socket, const Bytes& frame, uint16_t port, const std::string& from,
+              Session& session, const Connection* direct);
   void Record(const Request& request);
   void ReapConnections();
   int StartFtp();
   void StopFtp();
+
+  // The server connection: connects, serves, and waits out closes and restarts until Stop.
+  void ServerLoop();
+  Next ServeLink(const std::string& from, uint16_t local_port);
+  // A heartbeat with the card's next sequence number.
+  Bytes Heartbeat();
+  // Sends one heartbeat on `link_`, honouring a scripted split; the caller holds `link_mu_`.
+  bool SendHeartbeatLocked();
+  // Sleeps `ms`, or less once Stop is called.
+  void Pause(uint32_t ms) const;
 
   // Set at construction.
   const CardConfig config_;
@@ -207,6 +217,22 @@ class Card {
   FtpService ftp_;
   std::filesystem::path ftp_dir_;  // the temporary directory of the FTP service, if made
   std::filesystem::path ftp_command_log_;
+
+  // Server mode: the host's listener, set by Start.
+  platform::Ipv4 server_host_;
+  uint16_t server_port_ = 0;
+  std::thread server_thread_;
+  // Guards the identity of `link_` (only the server thread replaces or closes it) and every
+  // write on it, so that a heartbeat never lands inside a reply.
+  mutable std::mutex link_mu_;
+  mutable std::condition_variable link_changed_;
+  platform::Socket link_;
+  bool link_open_ = false;            // guarded by link_mu_
+  size_t server_connections_ = 0;     // guarded by link_mu_
+  HeartbeatScript heartbeat_script_;  // guarded by link_mu_
+  std::atomic<bool> heartbeats_on_{true};
+  std::atomic<bool> silent_{false};
+  std::atomic<size_t> heartbeats_sent_{0};
 };
 
 // "7/1": a command as tests and logs name it.
