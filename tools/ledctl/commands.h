@@ -34,12 +34,21 @@ std::vector<int64_t> Numbers(const uint8_t* bytes, size_t n);
 std::u16string Utf16(const std::string& utf8);
 extern const CLI::Validator kCardId;
 
+// How a command names its card: by address (direct mode), or by identifier for a card that is
+// connected to this host's listener (server mode).
+enum class CardMode { kDirect, kServer };
+
+// The queries and controls both modes have: info, volume, brightness, power, time-sync,
+// screen-size and stop. The subcommands keep `cli`, which must outlive parsing.
+void AddCardCommands(CLI::App& app, Cli& cli, CardMode mode);
+
 // The families of subcommands.
 void AddDiscovery(CLI::App& app, Cli& cli);
-void AddDeviceCommands(CLI::App& app, Cli& cli);
+void AddDeviceCommands(CLI::App& app, Cli& cli);  // AddCardCommands, direct mode, and the rest
 void AddDynamicCommands(CLI::App& app, Cli& cli);
 void AddRenderCommand(CLI::App& app, Cli& cli);
 void AddDeliveryCommands(CLI::App& app, Cli& cli);
+void AddServeCommand(CLI::App& app, Cli& cli);
 
 }  // namespace ledctl
 

@@ -1,4 +1,5 @@
-// ledctl: querying and controlling one card.
+// ledctl: querying and controlling one card. The queries and controls that server mode has
+// too are written once over a CardTarget, for `ledctl serve` to offer with the same answers.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -6,27 +7,28 @@
 
 #include "solvane.h"
 
+#include "card_target.h"
 #include "commands.h"
 
 namespace ledctl {
 
 namespace {
 
-int Info(const std::string& ip, Output& out) {
-  uint8_t client_mode = 0;
+int Info(const CardTarget& card, Output& out) {
+  std::optional<uint8_t> client_mode;
   char server[128] = {};
   uint16_t server_port = 0;
-  int32_t r = Net_GetModeinfo(ip.c_str(), &client_mode, server, &server_port);
+  int32_t r = card.GetModeinfo(&client_mode, server, &server_port);
   if (r != RESULT_OK) return out.Finish(r, "info (mode)");
-  out.Add("client_mode", int64_t{client_mode});
-  if (client_mode == 1) {
+  if (client_mode) out.Add("client_mode", int64_t{*client_mode});
+  if (!client_mode || *client_mode == 1) {
     out.Add("server_ip", std::string(server));
     out.Add("server_port", int64_t{server_port});
   }
   uint8_t id[16] = {};
   char card_ip[128] = {}, mask[128] = {}, gateway[128] = {};
   uint8_t address_mode = 0;
-  r = Net_GetNetinfo(ip.c_str(), id, card_ip, mask, gateway, &address_mode);
+  r = card.GetNetinfo(id, card_ip, mask, gateway, &address_mode);
   if (r != RESULT_OK) return out.Finish(r, "info (network)");
   out.Add("id", CardIdText(id));
   out.Add("ip", std::string(card_ip));
@@ -34,18 +36,18 @@ int Info(const std::string& ip, Output& out) {
   out.Add("gateway", std::string(gateway));
   out.Add("address_mode", int64_t{address_mode});
   uint16_t type = 0, width = 0, height = 0;
-  r = Net_GetScreeninfo(ip.c_str(), &type, &width, &height);
+  r = card.GetScreeninfo(&type, &width, &height);
   if (r != RESULT_OK) return out.Finish(r, "info (screen)");
   out.Add("controller_type", int64_t{type});
   out.Add("width", int64_t{width});
   out.Add("height", int64_t{height});
   char firmware_time[128] = {}, firmware_version[128] = {};
-  r = Net_GetFirmwareinfo(ip.c_str(), firmware_time, firmware_version);
+  r = card.GetFirmwareinfo(firmware_time, firmware_version);
   if (r != RESULT_OK) return out.Finish(r, "info (firmware)");
   out.Add("firmware_time", std::string(firmware_time));
   out.Add("firmware_version", std::string(firmware_version));
   uint8_t brightness_mode = 0, values[48] = {};
-  r = Net_GetBrightness(ip.c_str(), &brightness_mode, values);
+  r = card.GetBrightness(&brightness_mode, values);
   if (r != RESULT_OK) return out.Finish(r, "info (brightness)");
   out.Add("brightness_mode", int64_t{brightness_mode});
   if (brightness_mode == 0) {
@@ -54,47 +56,90 @@ int Info(const std::string& ip, Output& out) {
     out.Add("brightness", Numbers(values, 48));
   }
   uint8_t volume = 0;
-  r = Net_GetVolume(ip.c_str(), &volume);
+  r = card.GetVolume(&volume);
   if (r != RESULT_OK) return out.Finish(r, "info (volume)");
   out.Add("volume", int64_t{volume});
   uint8_t power = 0;
-  r = Net_GetOnoff(ip.c_str(), &power);
+  r = card.GetOnoff(&power);
   if (r != RESULT_OK) return out.Finish(r, "info (power)");
   out.Add("power", int64_t{power});
   return out.Finish(RESULT_OK, "info");
 }
 
+int Volume(const CardTarget& card, std::optional<int> level, Output& out) {
+  if (level) return out.Finish(card.SetVolume(*level), "volume");
+  uint8_t volume = 0;
+  int32_t r = card.GetVolume(&volume);
+  if (r == RESULT_OK) out.Add("volume", int64_t{volume});
+  return out.Finish(r, "volume");
+}
+
+int Brightness(const CardTarget& card, std::optional<int> fixed, const std::vector<int>& half_hours,
+               Output& out) {
+  if (fixed || !half_hours.empty()) {
+    uint8_t table[96] = {};
+    for (int i = 0; i < 48; ++i) {
+      table[2 * i] = static_cast<uint8_t>(fixed ? *fixed : half_hours[i]);
+    }
+    return out.Finish(card.AdjustBrightness(fixed ? 0 : 1, table), "brightness");
+  }
+  uint8_t mode = 0, values[48] = {};
+  int32_t r = card.GetBrightness(&mode, values);
+  if (r == RESULT_OK) {
+    out.Add("brightness_mode", int64_t{mode});
+    if (mode == 0) {
+      out.Add("brightness", int64_t{values[0]});
+    } else {
+      out.Add("brightness", Numbers(values, 48));
+    }
+  }
+  return out.Finish(r, "brightness");
+}
+
+// The card's first argument: its address, or in server mode its identifier.
+CLI::App* TargetCommand(CLI::App& app, CardMode mode, const char* name, const char* help,
+                        std::shared_ptr<std::string>& target) {
+  if (mode == CardMode::kDirect) return CardCommand(app, name, help, target);
+  auto* sub = app.add_subcommand(name, help);
+  target = std::make_shared<std::string>();
+  sub->add_option("CARD_ID", *target, "the identifier of a connected card, 32 hexadecimal digits")
+      ->required()
+      ->check(kCardId);
+  return sub;
+}
+
+CardTarget Target(CardMode mode, const std::string& text) {
+  if (mode == CardMode::kDirect) return CardTarget::Address(text);
+  uint8_t id[16] = {};
+  ParseCardId(text, id);  // checked by kCardId when the line was parsed
+  return CardTarget::Identifier(id);
+}
+
 }  // namespace
 
-void AddDeviceCommands(CLI::App& app, Cli& cli) {
-  std::shared_ptr<std::string> ip;
+void AddCardCommands(CLI::App& app, Cli& cli, CardMode mode) {
+  std::shared_ptr<std::string> t;
 
-  CardCommand(app, "info",
-              "the card's mode, network, screen, firmware, brightness, volume and "
-              "power",
-              ip)
-      ->callback([&cli, ip] { cli.action = [ip](Output& out) { return Info(*ip, out); }; });
+  TargetCommand(app, mode, "info",
+                "the card's mode, network, screen, firmware, brightness, volume and power", t)
+      ->callback([&cli, mode, t] {
+        cli.action = [mode, t](Output& out) { return Info(Target(mode, *t), out); };
+      });
 
   {
-    auto* sub = CardCommand(app, "volume", "read the volume, or set it to N", ip);
+    auto* sub = TargetCommand(app, mode, "volume", "read the volume, or set it to N", t);
     auto level = std::make_shared<std::optional<int>>();
     sub->add_option("N", *level, "the new volume")->check(CLI::Range(0, 255));
-    sub->callback([&cli, ip, level] {
-      cli.action = [ip, level](Output& out) {
-        if (level->has_value()) return out.Finish(Net_SetVolume(ip->c_str(), **level), "volume");
-        uint8_t volume = 0;
-        int32_t r = Net_GetVolume(ip->c_str(), &volume);
-        if (r == RESULT_OK) out.Add("volume", int64_t{volume});
-        return out.Finish(r, "volume");
-      };
+    sub->callback([&cli, mode, t, level] {
+      cli.action = [mode, t, level](Output& out) { return Volume(Target(mode, *t), *level, out); };
     });
   }
 
   {
-    auto* sub = CardCommand(
-        app, "brightness",
+    auto* sub = TargetCommand(
+        app, mode, "brightness",
         "read the brightness; or set one fixed value N, or 48 half-hour values with --half-hours",
-        ip);
+        t);
     auto fixed = std::make_shared<std::optional<int>>();
     auto half_hours = std::make_shared<std::vector<int>>();
     sub->add_option("N", *fixed, "one brightness for the whole day")->check(CLI::Range(0, 255));
@@ -102,67 +147,54 @@ void AddDeviceCommands(CLI::App& app, Cli& cli) {
         ->expected(48)
         ->delimiter(',')
         ->check(CLI::Range(0, 255));
-    sub->callback([&cli, ip, fixed, half_hours] {
-      cli.action = [ip, fixed, half_hours](Output& out) {
-        if (fixed->has_value() || !half_hours->empty()) {
-          uint8_t table[96] = {};
-          for (int i = 0; i < 48; ++i) {
-            table[2 * i] = static_cast<uint8_t>(fixed->has_value() ? **fixed : (*half_hours)[i]);
-          }
-          return out.Finish(Net_AdjustBrightness(ip->c_str(), fixed->has_value() ? 0 : 1, table),
-                            "brightness");
-        }
-        uint8_t mode = 0, values[48] = {};
-        int32_t r = Net_GetBrightness(ip->c_str(), &mode, values);
-        if (r == RESULT_OK) {
-          out.Add("brightness_mode", int64_t{mode});
-          if (mode == 0) {
-            out.Add("brightness", int64_t{values[0]});
-          } else {
-            out.Add("brightness", Numbers(values, 48));
-          }
-        }
-        return out.Finish(r, "brightness");
+    sub->callback([&cli, mode, t, fixed, half_hours] {
+      cli.action = [mode, t, fixed, half_hours](Output& out) {
+        return Brightness(Target(mode, *t), *fixed, *half_hours, out);
       };
     });
   }
 
   {
-    auto* sub = CardCommand(app, "power", "switch the screen on or off", ip);
+    auto* sub = TargetCommand(app, mode, "power", "switch the screen on or off", t);
     auto state = std::make_shared<std::string>();
     sub->add_option("STATE", *state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
-    sub->callback([&cli, ip, state] {
-      cli.action = [ip, state](Output& out) {
-        return out.Finish(
-            *state == "on" ? Net_OpenScreen(ip->c_str()) : Net_CloseScreen(ip->c_str()), "power");
+    sub->callback([&cli, mode, t, state] {
+      cli.action = [mode, t, state](Output& out) {
+        const CardTarget card = Target(mode, *t);
+        return out.Finish(*state == "on" ? card.OpenScreen() : card.CloseScreen(), "power");
       };
     });
   }
 
-  CardCommand(app, "time-sync", "set the card's clock to this host's local time", ip)
-      ->callback([&cli, ip] {
-        cli.action = [ip](Output& out) {
-          return out.Finish(Net_TimeCorrect(ip->c_str()), "time-sync");
+  TargetCommand(app, mode, "time-sync", "set the card's clock to this host's local time", t)
+      ->callback([&cli, mode, t] {
+        cli.action = [mode, t](Output& out) {
+          return out.Finish(Target(mode, *t).TimeCorrect(), "time-sync");
         };
       });
 
   {
-    auto* sub =
-        CardCommand(app, "screen-size", "set the screen size in pixels (the card restarts)", ip);
+    auto* sub = TargetCommand(app, mode, "screen-size",
+                              "set the screen size in pixels (the card restarts)", t);
     auto width = std::make_shared<int>(0);
     auto height = std::make_shared<int>(0);
     sub->add_option("W", *width, "width")->required();
     sub->add_option("H", *height, "height")->required();
-    sub->callback([&cli, ip, width, height] {
-      cli.action = [ip, width, height](Output& out) {
-        return out.Finish(Net_SetScreenSize(ip->c_str(), *width, *height), "screen-size");
+    sub->callback([&cli, mode, t, width, height] {
+      cli.action = [mode, t, width, height](Output& out) {
+        return out.Finish(Target(mode, *t).SetScreenSize(*width, *height), "screen-size");
       };
     });
   }
 
-  CardCommand(app, "stop", "stop program playback", ip)->callback([&cli, ip] {
-    cli.action = [ip](Output& out) { return out.Finish(Net_StopPlay(ip->c_str()), "stop"); };
+  TargetCommand(app, mode, "stop", "stop program playback", t)->callback([&cli, mode, t] {
+    cli.action = [mode, t](Output& out) { return out.Finish(Target(mode, *t).StopPlay(), "stop"); };
   });
+}
+
+void AddDeviceCommands(CLI::App& app, Cli& cli) {
+  AddCardCommands(app, cli, CardMode::kDirect);
+  std::shared_ptr<std::string> ip;
 
   {
     auto* sub = CardCommand(app, "lock", "lock the program the card plays", ip);

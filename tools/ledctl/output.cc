@@ -1,8 +1,9 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
+#include <mutex>
 
 #include "solvane.h"
 
@@ -85,42 +86,47 @@ std::string JsonObject(const Report& report) {
   return out + "}";
 }
 
-void PrintTable(const Report& report) {
+std::string Table(const Report& report) {
   size_t width = 0;
   for (const auto& [key, value] : report) width = std::max(width, key.size());
+  std::string out;
   for (const auto& [key, value] : report) {
-    std::cout << key << std::string(width - key.size() + 2, ' ') << TextValue(value) << "\n";
+    out += key + std::string(width - key.size() + 2, ' ') + TextValue(value) + "\n";
   }
+  return out;
 }
 
 }  // namespace
 
+void Print(const std::string& out_text, const std::string& err_text) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!out_text.empty()) std::cout << out_text << std::flush;
+  if (!err_text.empty()) std::cerr << err_text << std::flush;
+}
+
 int Output::Finish(int32_t result, const std::string& what) {
   const bool ok = result == RESULT_OK;
+  std::string text;
   if (json_) {
     Report head = {{"result", Value(int64_t{result})}};
     if (const char* name = ResultName(result)) head.emplace_back("name", std::string(name));
     head.insert(head.end(), report_.begin(), report_.end());
-    std::string out = JsonObject(head);
-    out.insert(1, std::string("\"ok\":") + (ok ? "true" : "false") + ",");
+    text = JsonObject(head);
+    text.insert(1, std::string("\"ok\":") + (ok ? "true" : "false") + ",");
     if (!rows_label_.empty()) {
-      out.pop_back();
-      out += "," + JsonString(rows_label_) + ":[";
-      for (size_t i = 0; i < rows_.size(); ++i) out += (i ? "," : "") + JsonObject(rows_[i]);
-      out += "]}";
+      text.pop_back();
+      text += "," + JsonString(rows_label_) + ":[";
+      for (size_t i = 0; i < rows_.size(); ++i) text += (i ? "," : "") + JsonObject(rows_[i]);
+      text += "]}";
     }
-    std::cout << out << std::endl;
-  } else {
-    if (ok) {
-      for (const Report& row : rows_) {
-        PrintTable(row);
-        std::cout << "\n";
-      }
-      PrintTable(report_);
-      if (report_.empty() && rows_.empty()) std::cout << what << ": done\n";
-    }
+    text += "\n";
+  } else if (ok) {
+    for (const Report& row : rows_) text += Table(row) + "\n";
+    text += Table(report_);
+    if (report_.empty() && rows_.empty()) text += what + ": done\n";
   }
-  if (!ok) std::cerr << "ledctl: " << what << " failed: " << ResultText(result) << std::endl;
+  Print(text, ok ? "" : "ledctl: " + what + " failed: " + ResultText(result) + "\n");
   return ok ? 0 : 1;
 }
 

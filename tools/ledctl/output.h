@@ -40,6 +40,10 @@ const char* ResultName(int32_t result);
 
 std::string JsonString(const std::string& text);
 
+// Writes whole blocks of text, each stream flushed, under one lock for the process, so that
+// lines from different threads (the card list and the commands of `ledctl serve`) never mix.
+void Print(const std::string& out_text, const std::string& err_text = "");
+
 }  // namespace ledctl
 
 #endif  // SOLVANE_TOOLS_LEDCTL_OUTPUT_H_
