@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   AddDynamicCommands(app, cli);
   AddRenderCommand(app, cli);
   AddDeliveryCommands(app, cli);
+  AddServeCommand(app, cli);
   CLI11_PARSE(app, argc, argv);
   if (!cli.action) return 2;
   Sdk_Init();

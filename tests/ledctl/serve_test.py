@@ -1,0 +1,205 @@
+"""ledctl serve against the cardsim program in server mode, over loopback.
+
+  serve_test.py LEDCTL CARDSIM CARD_JSON commands
+      a card that connects shows as a join line; commands read from standard input answer
+      exactly as the direct-mode subcommands answer a twin of the card; a malformed line gets an
+      error line and the loop goes on; a card that dies shows as a leave line; quit ends it.
+  serve_test.py LEDCTL CARDSIM CARD_JSON daemon
+      with standard input at its end the listener serves on until SIGTERM, then exits 0; a
+      second listener on the same port fails with exit status 1.
+"""
+import json
+import queue
+import random
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+ledctl, cardsim, card_json, case = sys.argv[1:5]
+with open(card_json) as f:
+    config = json.load(f)
+card_id = config["identifier"]
+failures = []
+
+
+def check(what, got, expected):
+    if got != expected:
+        failures.append(f"{what}: {got!r}, expected {expected!r}")
+
+
+class Serve:
+    """`ledctl serve --json` on a free port in 20000-32000, its output lines read by a thread."""
+
+    def __init__(self, stdin=subprocess.PIPE):
+        for _ in range(20):
+            self.port = random.randint(20000, 32000)
+            self.process = subprocess.Popen(
+                [ledctl, "serve", "--port", str(self.port), "--json"], stdin=stdin,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            self.lines = queue.Queue()
+            threading.Thread(target=self._read, daemon=True).start()
+            first = self.next(lambda line: True, 10)
+            if first == {"event": "listening", "port": self.port}:
+                return
+            self.process.wait(timeout=10)  # the port was taken: another one
+        raise RuntimeError("no free port for ledctl serve")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def next(self, wanted, timeout):
+        """The next output line (as JSON) for which wanted() holds; earlier ones are dropped."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            try:
+                obj = json.loads(line)  # standard output holds nothing but JSON lines
+            except ValueError:
+                failures.append(f"not JSON: {line!r}")
+                continue
+            if wanted(obj):
+                return obj
+
+    def ask(self, command, timeout=10):
+        """Sends one command line and returns its answer: the next line that is not an event."""
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self.next(lambda obj: "event" not in obj or obj["event"] == "error", timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+
+
+def start_card(*args):
+    return subprocess.Popen([cardsim, "--config", card_json, "--no-udp", *args],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_for_port(address, port):
+    for _ in range(100):
+        try:
+            socket.create_connection((address, port), timeout=0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def direct(*args):
+    return json.loads(subprocess.run([ledctl, "--json", *args], capture_output=True, text=True,
+                                     timeout=60).stdout)
+
+
+def commands():
+    # A twin of the card in direct mode: the answers of the direct-mode subcommands to compare.
+    twin_address = "127.0.4.221"
+    twin = start_card("--address", twin_address, "--key", "IPAddress=text:" + twin_address)
+    serve = Serve()
+    card_address = "127.0.0.61"
+    # A card in server mode holds the address it connects to, as Net_SetServerMode leaves it.
+    card = start_card("--address", card_address, "--key", "IPAddress=text:" + card_address,
+                      "--key", "Client_mode=1", "--key", "ServerIPAddress=text:127.0.0.1",
+                      "--key", f"ServerPort={serve.port}",
+                      "--server", f"127.0.0.1:{serve.port}", "--heartbeat-s", "1")
+    try:
+        if not wait_for_port(twin_address, 5005):
+            failures.append("the direct-mode twin did not start")
+        joined_at = time.time()
+        join = serve.next(lambda obj: obj.get("event") == "join", 10)
+        if join is None:
+            failures.append("no join line")
+            return
+        check("join id", join["id"], card_id)
+        check("join name", join["name"], config["name"])
+        if not join["peer"].startswith(card_address + ":"):
+            failures.append(f"join peer {join['peer']!r}, expected {card_address}:PORT")
+        if abs(join["connected_since"] - joined_at) > 10 or not 0 <= join["last_heard_ms"] < 5000:
+            failures.append(f"join times {join}")
+
+        check("volume", serve.ask(f"volume {card_id}"), direct("volume", twin_address))
+        bad = serve.ask("volume 5a0e11ed")
+        if bad is None or bad.get("ok") is not False or "5a0e11ed" not in bad.get("error", ""):
+            failures.append(f"malformed line: {bad!r}")
+        check("volume 7", serve.ask(f"volume {card_id} 7"), direct("volume", twin_address, "7"))
+        check("volume read back", serve.ask(f"volume {card_id}"), direct("volume", twin_address))
+
+        info = serve.ask(f"info {card_id}")
+        twin_info = direct("info", twin_address)
+        # Without a client mode to read, server mode shows the address the card connects to in
+        # its place; every other key is the direct-mode one, in the same order.
+        expected = {}
+        for key, value in twin_info.items():
+            if key == "client_mode":
+                expected.update(server_ip="127.0.0.1", server_port=serve.port)
+            else:
+                expected[key] = card_address if key == "ip" else value
+        check("info keys", list(info or {}), list(expected))
+        check("info", info, expected)
+        check("info volume (the card's own)", (info or {}).get("volume"), 7)
+
+        missing = serve.ask("volume " + "0" * 32)
+        check("unknown card", (missing or {}).get("name"), "RESULT_NO_CONNECTION")
+
+        listing = serve.ask("list")
+        cards = (listing or {}).get("cards", [])
+        check("list ok", (listing or {}).get("ok"), True)
+        check("list count", (listing or {}).get("connected"), 1)
+        if len(cards) != 1 or {k: cards[0].get(k) for k in ("id", "name", "peer")} != {
+                k: join[k] for k in ("id", "name", "peer")}:
+            failures.append(f"list {listing!r}, join {join!r}")
+        elif cards[0]["last_heard_ms"] > 3000:  # heartbeats every second
+            failures.append(f"list last heard {cards[0]['last_heard_ms']} ms ago")
+
+        card.kill()
+        card.wait(timeout=10)
+        leave = serve.next(lambda obj: obj.get("event") == "leave", 15)
+        if leave is None or leave["id"] != card_id or leave["peer"] != join["peer"]:
+            failures.append(f"leave line {leave!r}")
+        check("list after leaving", (serve.ask("list") or {}).get("cards"), [])
+
+        serve.process.stdin.write("quit\n")
+        serve.process.stdin.flush()
+        check("quit exit status", serve.process.wait(timeout=10), 0)
+    finally:
+        for p in (card, twin):
+            if p.poll() is None:
+                p.terminate()
+            p.wait(timeout=10)
+        serve.stop()
+
+
+def daemon():
+    serve = Serve(stdin=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)  # past the end of standard input
+        check("running after its input ended", serve.process.poll(), None)
+        if not wait_for_port("127.0.0.1", serve.port):
+            failures.append("the listener does not accept")
+        second = subprocess.run([ledctl, "serve", "--port", str(serve.port)],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=20)
+        check("a second listener's exit status", second.returncode, 1)
+        if f"cannot listen on port {serve.port}" not in second.stderr:
+            failures.append(f"a second listener says {second.stderr!r}")
+        serve.process.send_signal(signal.SIGTERM)
+        check("exit status after SIGTERM", serve.process.wait(timeout=10), 0)
+    finally:
+        serve.stop()
+
+
+{"commands": commands, "daemon": daemon}[case]()
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
