@@ -1,6 +1,7 @@
 #include "tools/cardsim/config.h"
 
 #include <charconv>
+#include <cmath>
 #include <exception>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -15,8 +16,19 @@ const char kCardUsage[] =
     "               [--key NAME=VALUE] [--key NAME=text:VALUE] [--storage NAME:TOTAL:FREE]\n"
     "               [--record FILE] [--udp-own | --udp-any | --no-udp] [--login-key HEX32]\n"
     "               [--restart-ms N] [--ftp] [--ftp-root DIR] [--status FILE]\n"
+    "               [--server HOST:PORT [--heartbeat-kind N] [--heartbeat-s S]\n"
+    "                [--no-heartbeat-name] [--heartbeat-byte15 N] [--heartbeat-values A,B,C]\n"
+    "                [--reconnect-ms N]]\n"
+    "       cardsim --fleet N --server HOST:PORT [--source A.B.C.D-A.B.C.E] [--heartbeat-s S]\n"
+    "               [--config FILE] [other card flags]\n"
     "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted. --ftp also serves\n"
-    "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays.\n";
+    "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays.\n"
+    "With --server the card connects out to the host's listener instead of listening on 5005,\n"
+    "heartbeats every S seconds (20; kind 64, or 48 and --no-heartbeat-name for the short\n"
+    "form) and reconnects every --reconnect-ms (1000) when the connection is lost.\n"
+    "--fleet plays N cards in server mode from one process, each with its own connection\n"
+    "(from the --source addresses in turn; 127.0.0.1 by default), the base identifier with the\n"
+    "card's number in its last four bytes, and the name card-00001, card-00002, ...\n";
 
 namespace {
 
@@ -95,6 +107,56 @@ bool SetLoginKey(const std::string& hex, CardConfig* config, std::string* error)
   return true;
 }
 
+bool SetServer(const std::string& text, CardConfig* config, std::string* error) {
+  platform::Ipv4 host;
+  uint16_t port = 0;
+  if (!ParseServerAddress(text, &host, &port)) {
+    *error = "the server is HOST:PORT with a dotted IPv4 host: " + text;
+    return false;
+  }
+  config->server = text;
+  return true;
+}
+
+bool SetHeartbeatSeconds(const std::string& text, CardConfig* config, std::string* error) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+  if (ec != std::errc() || ptr != end || !(seconds >= 0.001 && seconds <= 86400)) {
+    *error = "the heartbeat period is 0.001 to 86400 seconds: " + text;
+    return false;
+  }
+  config->heartbeat_ms = static_cast<uint32_t>(std::lround(seconds * 1000));
+  return true;
+}
+
+bool SetNumber(const std::string& flag, const std::string& text, int64_t max, int64_t* value,
+               std::string* error) {
+  if (!ParseNumber(text, value) || *value < 0 || *value > max) {
+    *error = flag + " takes a number from 0 to " + std::to_string(max) + ": " + text;
+    return false;
+  }
+  return true;
+}
+
+bool SetHeartbeatValues(const std::string& text, CardConfig* config, std::string* error) {
+  std::array<uint32_t, 3> values = {};
+  size_t at = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const size_t comma = i + 1 < values.size() ? text.find(',', at) : text.size();
+    int64_t v = 0;
+    if (comma == std::string::npos || !ParseNumber(text.substr(at, comma - at), &v) || v < 0 ||
+        v > UINT32_MAX) {
+      *error = "the heartbeat values are three 32-bit numbers A,B,C: " + text;
+      return false;
+    }
+    values[i] = static_cast<uint32_t>(v);
+    at = comma + 1;
+  }
+  config->heartbeat_values = values;
+  return true;
+}
+
 bool AddStorage(const std::string& name, const std::string& total, const std::string& free_bytes,
                 CardConfig* config, std::string* error) {
   int64_t t = 0, f = 0;
@@ -141,6 +203,33 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
     if (auto v = root.get_optional<bool>("ftp")) config->ftp = *v;
     if (auto v = root.get_optional<std::string>("ftp_root")) config->ftp_root = *v;
     if (auto v = root.get_optional<std::string>("status")) config->status_file = *v;
+    if (auto v = root.get_optional<std::string>("server"); v && !SetServer(*v, config, error)) {
+      return false;
+    }
+    if (auto v = root.get_optional<std::string>("heartbeat_kind")) {
+      int64_t n = 0;
+      if (!SetNumber("heartbeat_kind", *v, 0xFFFF, &n, error)) return false;
+      config->heartbeat_kind = static_cast<uint16_t>(n);
+    }
+    if (auto v = root.get_optional<std::string>("heartbeat_s");
+        v && !SetHeartbeatSeconds(*v, config, error)) {
+      return false;
+    }
+    if (auto v = root.get_optional<bool>("heartbeat_name")) config->heartbeat_name = *v;
+    if (auto v = root.get_optional<std::string>("heartbeat_header_byte15")) {
+      int64_t n = 0;
+      if (!SetNumber("heartbeat_header_byte15", *v, 0xFF, &n, error)) return false;
+      config->heartbeat_header_byte15 = static_cast<uint8_t>(n);
+    }
+    if (auto values = root.get_child_optional("heartbeat_values")) {
+      std::string joined;
+      for (const auto& [unused, node] : *values) {
+        (void)unused;
+        joined += (joined.empty() ? "" : ",") + node.get_value<std::string>();
+      }
+      if (!SetHeartbeatValues(joined, config, error)) return false;
+    }
+    if (auto v = root.get_optional<uint32_t>("reconnect_ms")) config->reconnect_ms = *v;
     if (auto keys = root.get_child_optional("keys")) {
       for (const auto& [name, node] : *keys) {
         if (auto text = node.get_optional<std::string>("text")) {
@@ -171,7 +260,8 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
 bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
   static const std::string kValued =
       " --config --address --id --name --type --login-key --record --key --storage --ftp-root "
-      "--status --restart-ms ";
+      "--status --restart-ms --server --heartbeat-kind --heartbeat-s --heartbeat-byte15 "
+      "--heartbeat-values --reconnect-ms ";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&](std::string* out) {
@@ -191,6 +281,8 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       config->udp = false;
     } else if (flag == "--ftp") {
       config->ftp = true;
+    } else if (flag == "--no-heartbeat-name") {
+      config->heartbeat_name = false;
     } else if (flag.find(' ') != std::string::npos ||
                kValued.find(" " + flag + " ") == std::string::npos) {
       *error = "unknown flag " + flag;
@@ -223,6 +315,22 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
         return false;
       }
       config->restart_ms = static_cast<uint32_t>(ms);
+    } else if (flag == "--server") {
+      if (!SetServer(v, config, error)) return false;
+    } else if (flag == "--heartbeat-s") {
+      if (!SetHeartbeatSeconds(v, config, error)) return false;
+    } else if (flag == "--heartbeat-values") {
+      if (!SetHeartbeatValues(v, config, error)) return false;
+    } else if (flag == "--heartbeat-kind" || flag == "--heartbeat-byte15" ||
+               flag == "--reconnect-ms") {
+      int64_t n = 0;
+      const int64_t max = flag == "--heartbeat-kind"     ? 0xFFFF
+                          : flag == "--heartbeat-byte15" ? 0xFF
+                                                         : 600000;
+      if (!SetNumber(flag, v, max, &n, error)) return false;
+      if (flag == "--heartbeat-kind") config->heartbeat_kind = static_cast<uint16_t>(n);
+      if (flag == "--heartbeat-byte15") config->heartbeat_header_byte15 = static_cast<uint8_t>(n);
+      if (flag == "--reconnect-ms") config->reconnect_ms = static_cast<uint32_t>(n);
     } else if (flag == "--key") {
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) {
@@ -248,6 +356,67 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       *error = "unknown flag " + flag;
       return false;
     }
+  }
+  return true;
+}
+
+bool ParseSourceRange(const std::string& text, std::vector<platform::Ipv4>* sources) {
+  const size_t dash = text.find('-');
+  const auto first = platform::ParseIpv4(text.substr(0, dash));
+  const auto last = dash == std::string::npos ? first : platform::ParseIpv4(text.substr(dash + 1));
+  if (!first || !last) return false;
+  auto number = [](const platform::Ipv4& a) {
+    return uint32_t{a.bytes[0]} << 24 | uint32_t{a.bytes[1]} << 16 | uint32_t{a.bytes[2]} << 8 |
+           a.bytes[3];
+  };
+  const uint32_t from = number(*first), to = number(*last);
+  if (to < from || to - from >= kMaxSources) return false;
+  sources->clear();
+  for (uint64_t n = from; n <= to; ++n) {
+    const uint32_t v = static_cast<uint32_t>(n);
+    sources->push_back(platform::Ipv4{{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                       static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}});
+  }
+  return true;
+}
+
+bool ParseProgramFlags(const std::vector<std::string>& args, CardConfig* config,
+                       FleetOptions* fleet, std::string* error) {
+  std::vector<std::string> card_args;
+  bool fleet_flags = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag != "--fleet" && flag != "--source") {
+      card_args.push_back(flag);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      *error = flag + " needs a value";
+      return false;
+    }
+    const std::string& v = args[++i];
+    fleet_flags = true;
+    if (flag == "--fleet") {
+      int64_t n = 0;
+      if (!ParseNumber(v, &n) || n < 1 || n > static_cast<int64_t>(kMaxFleet)) {
+        *error = "--fleet takes a number of cards from 1 to " + std::to_string(kMaxFleet);
+        return false;
+      }
+      fleet->cards = static_cast<size_t>(n);
+    } else if (!ParseSourceRange(v, &fleet->sources)) {
+      *error = "--source is A.B.C.D or a range A.B.C.D-A.B.C.E of at most " +
+               std::to_string(kMaxSources) + " addresses: " + v;
+      return false;
+    }
+  }
+  if (!ParseCardFlags(card_args, config, error)) return false;
+  if (fleet_flags && fleet->cards == 0) {
+    *error = "--source goes with --fleet";
+    return false;
+  }
+  if (fleet->cards > 0 && config->server.empty()) {
+    *error = "a fleet plays cards in server mode: --fleet needs --server HOST:PORT";
+    return false;
   }
   return true;
 }
