@@ -77,7 +77,7 @@ Bytes HeartbeatHeader(uint16_t controller_type, uint8_t byte15) {
           0x00};
 }
 
-TEST(ServerMode, HeartbeatIsTheFrameTheHostExpects) {
+TEST(CardInServerMode, HeartbeatIsTheFrameTheHostExpects) {
   const struct {
     const char* what;
     uint16_t kind;
@@ -137,7 +137,7 @@ TEST(ServerMode, HeartbeatIsTheFrameTheHostExpects) {
   }
 }
 
-TEST(ServerMode, AnswersCommandsOnItsConnectionBetweenHeartbeats) {
+TEST(CardInServerMode, AnswersCommandsOnItsConnectionBetweenHeartbeats) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.2");
@@ -167,7 +167,7 @@ TEST(ServerMode, AnswersCommandsOnItsConnectionBetweenHeartbeats) {
   EXPECT_TRUE(link->WaitForClose(1000));
 }
 
-TEST(ServerMode, EachNewConnectionHeartbeatsAtOnceAndLogsInAgain) {
+TEST(CardInServerMode, EachNewConnectionHeartbeatsAtOnceAndLogsInAgain) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.3");
@@ -199,7 +199,7 @@ TEST(ServerMode, EachNewConnectionHeartbeatsAtOnceAndLogsInAgain) {
   EXPECT_FALSE(card.server_connected());
 }
 
-TEST(ServerMode, KeepsTryingUntilTheHostListens) {
+TEST(CardInServerMode, KeepsTryingUntilTheHostListens) {
   uint16_t port = 0;
   {
     HostListener probe;  // a port that is free, then closed again
@@ -224,7 +224,7 @@ TEST(ServerMode, KeepsTryingUntilTheHostListens) {
   EXPECT_EQ(1u, card.server_connections());
 }
 
-TEST(ServerMode, RestartClosesTheConnectionAndTheCardComesBackLater) {
+TEST(CardInServerMode, RestartClosesTheConnectionAndTheCardComesBackLater) {
   const struct {
     const char* what;
     uint8_t group, code;
@@ -263,7 +263,7 @@ TEST(ServerMode, RestartClosesTheConnectionAndTheCardComesBackLater) {
   }
 }
 
-TEST(ServerMode, SilentCardKeepsItsConnectionAndSaysNothing) {
+TEST(CardInServerMode, SilentCardKeepsItsConnectionAndSaysNothing) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.6");
@@ -289,7 +289,7 @@ TEST(ServerMode, SilentCardKeepsItsConnectionAndSaysNothing) {
   EXPECT_EQ(1u, card.server_connections());
 }
 
-TEST(ServerMode, WithoutHeartbeatsTheCardStillAnswers) {
+TEST(CardInServerMode, WithoutHeartbeatsTheCardStillAnswers) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.7");
@@ -310,7 +310,7 @@ TEST(ServerMode, WithoutHeartbeatsTheCardStillAnswers) {
   EXPECT_TRUE(link->NextHeartbeat(1000, &frame));
 }
 
-TEST(ServerMode, HeartbeatSharesAWriteWithAReplyOrComesInPieces) {
+TEST(CardInServerMode, HeartbeatSharesAWriteWithAReplyOrComesInPieces) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.8");
@@ -359,7 +359,7 @@ TEST(ServerMode, HeartbeatSharesAWriteWithAReplyOrComesInPieces) {
   EXPECT_EQ(whole.first_read, whole.last_read);
 }
 
-TEST(ServerMode, HeartbeatsRecurAtTheirPeriod) {
+TEST(CardInServerMode, HeartbeatsRecurAtTheirPeriod) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.9");

@@ -1,4 +1,5 @@
-// cardsim: one virtual card for host programs, until SIGINT or SIGTERM.
+// cardsim: one virtual card, or a fleet of them in server mode, for host programs, until
+// SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -7,10 +8,45 @@
 #include "solvane/platform/tick.h"
 #include "solvane/util/digest.h"
 #include "tools/cardsim/config.h"
+#include "tools/cardsim/fleet.h"
+#include "tools/cardsim/os_limits.h"
 
 namespace {
+
 volatile std::sig_atomic_t stop_requested = 0;
 void RequestStop(int) { stop_requested = 1; }
+
+int RunFleet(const solvane::cardsim::CardConfig& base,
+             const solvane::cardsim::FleetOptions& options) {
+  using namespace solvane::cardsim;
+  // Every card is a descriptor of its own.
+  uint64_t files = 0;
+  if (!RaiseOpenFileLimit(&files) || files < options.cards + 64) {
+    std::fprintf(stderr, "cardsim: warning: %llu open files allowed for %zu cards\n",
+                 static_cast<unsigned long long>(files), options.cards);
+  }
+  FleetConfig config;
+  config.base = base;
+  config.cards = options.cards;
+  config.sources = options.sources;
+  Fleet fleet(config);
+  if (int e = fleet.Start(); e != 0) {
+    std::fprintf(stderr, "cardsim: cannot start the fleet: error %d\n", e);
+    return 1;
+  }
+  bool announced = false;
+  while (stop_requested == 0) {
+    if (!announced && fleet.connected() == options.cards) {
+      std::fprintf(stderr, "cardsim: fleet of %zu cards connected to %s\n", options.cards,
+                   base.server.c_str());
+      announced = true;
+    }
+    solvane::platform::SleepMillis(50);
+  }
+  fleet.Stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -24,21 +60,28 @@ int main(int argc, char** argv) {
   }
   CardConfig config;
   config.udp_on_wildcard = true;  // a card of its own, as on a real network
+  FleetOptions fleet;
   std::string error;
-  if (!ParseCardFlags(args, &config, &error)) {
+  if (!ParseProgramFlags(args, &config, &fleet, &error)) {
     std::fprintf(stderr, "cardsim: %s\n%s", error.c_str(), kCardUsage);
     return 2;
   }
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
+  if (fleet.cards > 0) return RunFleet(config, fleet);
   Card card(config);
   if (int e = card.Start(); e != 0) {
     std::fprintf(stderr, "cardsim: cannot listen on %s: error %d\n", config.address.c_str(), e);
     return 1;
   }
-  std::fprintf(stderr, "cardsim: card %s on %s port %u\n",
-               solvane::util::ToHex(config.state.identifier).c_str(), config.address.c_str(),
-               config.command_port);
+  const std::string id = solvane::util::ToHex(config.state.identifier);
+  if (config.server.empty()) {
+    std::fprintf(stderr, "cardsim: card %s on %s port %u\n", id.c_str(), config.address.c_str(),
+                 config.command_port);
+  } else {
+    std::fprintf(stderr, "cardsim: card %s on %s, connecting to %s\n", id.c_str(),
+                 config.address.c_str(), config.server.c_str());
+  }
   while (stop_requested == 0) solvane::platform::SleepMillis(100);
   card.Stop();
   return 0;
