@@ -369,6 +369,58 @@ SOLVANE_API int32_t SOLVANE_CALL Server_TimeCorrect(const uint8_t* card_id);
 SOLVANE_API int32_t SOLVANE_CALL Server_OpenScreen(const uint8_t* card_id);
 SOLVANE_API int32_t SOLVANE_CALL Server_CloseScreen(const uint8_t* card_id);
 
+/* ---- Server mode: deliveries through an FTP relay -------------------------------------------
+ * A card in server mode fetches files from an FTP server both sides reach (the relay): the SDK
+ * uploads there, then hands the card a task document naming what to download. The relay's
+ * address is dotted IPv4 text; its user name and password take at most 16 bytes each (longer
+ * ones are RESULT_INVALID_ARGUMENT before anything is sent). The password is never logged. */
+
+typedef struct Server_SendJob Server_SendJob;
+
+/* As Net_SendPrograms, through the relay: the card downloads once the upload is complete and
+ * then plays the list. Returns the job, or null with the reason in `*result` (RESULT_FTP_LOGIN_
+ * FAILED when the relay refuses the account, RESULT_NO_CONNECTION without the card, ...). */
+SOLVANE_API Server_SendJob* SOLVANE_CALL Server_SendPrograms(
+    const uint8_t* card_id, uint32_t storage, KZ_Playlist* playlist,
+    const solvane_char16* working_dir, const char* relay_ip, int32_t relay_port,
+    const char* relay_user, const char* relay_password, int32_t* result);
+/* The relay upload: the share of tasks done and the current file's percent; returns the job's
+ * result so far (0 while it runs), RESULT_NO_SUCH_TASK once it has ended. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetSendProcess(Server_SendJob* job,
+                                                       int32_t* overall_percent,
+                                                       int32_t* file_percent);
+/* The card's download in percent; 0, or RESULT_NO_SUCH_TASK once the job has ended. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetDownProcess(Server_SendJob* job, int32_t* percent);
+/* Stops the job (upload aborted, or the card's download cancelled); it ends RESULT_CANCELLED.
+ * 0 when the job was running, RESULT_NO_SUCH_TASK otherwise. */
+SOLVANE_API int32_t SOLVANE_CALL Server_CancelSend(Server_SendJob* job);
+/* How a job ended: 0 with its final code in `*result` (kept for the last 1024 jobs),
+ * RESULT_PENDING while it runs, RESULT_NO_SUCH_TASK otherwise. */
+SOLVANE_API int32_t SOLVANE_CALL Server_GetSendResult(Server_SendJob* job, int32_t* result);
+
+/* Up to four screen on/off times (null to leave one out) as the card's daily schedule; returns
+ * once the card has taken it. RESULT_NO_SWITCH_TIME when none is given, RESULT_TRANSFER_
+ * INCOMPLETE when the task cannot be written locally or put onto the relay. */
+SOLVANE_API int32_t SOLVANE_CALL Server_SwitchOnTime(
+    const uint8_t* card_id, const char* on0, const char* off0, const char* on1, const char* off1,
+    const char* on2, const char* off2, const char* on3, const char* off3, const char* relay_ip,
+    int32_t relay_port, const char* relay_user, const char* relay_password);
+/* A firmware package and its digest file (digest first, package second) into the card's misc
+ * directory; returns once the card has downloaded both. */
+SOLVANE_API int32_t SOLVANE_CALL Server_Update(const uint8_t* card_id,
+                                               const solvane_char16* digest,
+                                               const solvane_char16* package,
+                                               const char* relay_ip, int32_t relay_port,
+                                               const char* relay_user,
+                                               const char* relay_password);
+
+/* The dynamic-area commands over the card's connection, as their Net_ twins. */
+SOLVANE_API int32_t SOLVANE_CALL Server_UpdateDynamicArea(const uint8_t* card_id,
+                                                          KZ_DynamicArea* area);
+SOLVANE_API int32_t SOLVANE_CALL Server_RemoveDynamicArea(const uint8_t* card_id, int32_t area);
+SOLVANE_API int32_t SOLVANE_CALL _Server_SaveDynamicArea(const uint8_t* card_id, int32_t area);
+SOLVANE_API int32_t SOLVANE_CALL _Server_DelSaveDynamicArea(const uint8_t* card_id);
+
 /* ---- Time, lunar, count-down and clock areas (KZ_) ----------------------------------------
  * Areas whose content the card keeps up to date: the SDK has libchronel.so draw each one's
  * face (a background picture and a matrix file of its live fields) when the playlist is

@@ -1,5 +1,6 @@
 #include "solvane/delivery/card_steps.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -16,6 +17,7 @@ namespace solvane::delivery {
 
 namespace {
 constexpr size_t kAnswerBuffer = 1024;
+constexpr size_t kListPathField = 128;
 }  // namespace
 
 bool ReadControllerType(protocol::CClientPeer& peer, uint16_t* type) {
@@ -29,10 +31,14 @@ bool ReadControllerType(protocol::CClientPeer& peer, uint16_t* type) {
 
 Result ReadWorkingStorage(protocol::CClientPeer& peer, std::string* storage) {
   if (Result r = protocol::Login(peer); r != RESULT_OK) return r;
-  std::array<char, protocol::kKeyTextBufferSize> text{};
-  const Result r = protocol::ReadKeyText("work_path_at", peer, text);
+  const Result r = ReadStorageKey(peer, storage);
   (void)protocol::Logout(peer);
-  if (r != RESULT_OK) return r;
+  return r;
+}
+
+Result ReadStorageKey(protocol::CLedPacket& peer, std::string* storage) {
+  std::array<char, protocol::kKeyTextBufferSize> text{};
+  if (Result r = protocol::ReadKeyText("work_path_at", peer, text); r != RESULT_OK) return r;
   storage->assign(text.data(), strnlen(text.data(), text.size()));
   return RESULT_OK;
 }
@@ -45,6 +51,17 @@ Result OpenAndReadStorage(protocol::CClientPeer& peer, const char* card_address,
   uint16_t type = 0;
   (void)ReadControllerType(peer, &type);
   return ReadWorkingStorage(peer, storage);
+}
+
+Result PlayList(protocol::CLedPacket& peer, const std::string& list_file_name) {
+  std::array<uint8_t, kListPathField> path{};
+  const std::string list = "/lists/" + list_file_name;
+  std::memcpy(path.data(), list.data(), std::min(list.size(), path.size() - 1));
+  Result r = protocol::ExecuteCommand(peer, 128, 1, path);
+  if (r == RESULT_OK) r = protocol::ExecuteCommand(peer, 128, 2, path);
+  const uint8_t play[] = {0, 0, 0};
+  if (r == RESULT_OK) r = protocol::ExecuteCommand(peer, 11, 6, play);
+  return r;
 }
 
 void SendRestartPair(protocol::CLedPacket& peer) {

@@ -42,20 +42,22 @@ class Registry {
   }
 
   template <class Use>
-  bool WithLive(JobHandle handle, Use&& use) {
+  bool WithLive(JobHandle handle, JobKind kind, Use&& use) {
     std::lock_guard lock(mu_);
     auto it = live_.find(handle);
-    if (it == live_.end()) return false;
+    if (it == live_.end() || it->second.job->kind != kind) return false;
     use(*it->second.job);
     return true;
   }
 
-  Result Final(JobHandle handle, int32_t* result) {
+  Result Final(JobHandle handle, int32_t* result, JobKind kind) {
     std::lock_guard lock(mu_);
-    if (live_.count(handle) != 0) return RESULT_PENDING;
+    if (auto it = live_.find(handle); it != live_.end()) {
+      return it->second.job->kind == kind ? RESULT_PENDING : RESULT_NO_SUCH_TASK;
+    }
     auto it = finished_.find(handle);
-    if (it == finished_.end()) return RESULT_NO_SUCH_TASK;
-    *result = it->second;
+    if (it == finished_.end() || it->second.kind != kind) return RESULT_NO_SUCH_TASK;
+    *result = it->second.result;
     return RESULT_OK;
   }
 
@@ -86,7 +88,7 @@ class Registry {
       job = std::move(it->second.job);
       ended_.push_back(std::move(it->second.thread));
       live_.erase(it);
-      finished_[handle] = result;
+      finished_[handle] = {job->kind, result};
       finished_order_.push_back(handle);
       if (finished_order_.size() > kFinishedResultsKept) {
         finished_.erase(finished_order_.front());
@@ -111,7 +113,11 @@ class Registry {
   std::condition_variable_any ended_cv_;
   JobHandle next_handle_ = 0x5e000001;
   std::map<JobHandle, Entry> live_;
-  std::map<JobHandle, Result> finished_;
+  struct Finished {
+    JobKind kind;
+    Result result;
+  };
+  std::map<JobHandle, Finished> finished_;
   std::deque<JobHandle> finished_order_;
   std::vector<std::thread> ended_;
 };
@@ -127,24 +133,30 @@ JobHandle StartJob(std::unique_ptr<SendJob> job, std::function<Result(SendJob&)>
   return Jobs().Start(std::move(job), std::move(work));
 }
 
-Result JobProgress(JobHandle handle, int32_t* task_percent, int32_t* file_percent) {
+Result JobProgress(JobHandle handle, int32_t* task_percent, int32_t* file_percent, JobKind kind) {
   Result result = RESULT_NO_SUCH_TASK;
-  Jobs().WithLive(handle, [&](SendJob& job) {
+  Jobs().WithLive(handle, kind, [&](SendJob& job) {
     job.client->GetProgress(task_percent, file_percent);
     result = job.result;
   });
   return result;
 }
 
-Result CancelJob(JobHandle handle) {
-  const bool found = Jobs().WithLive(handle, [](SendJob& job) {
+Result CancelJob(JobHandle handle, JobKind kind) {
+  const bool found = Jobs().WithLive(handle, kind, [](SendJob& job) {
     job.cancel_requested = true;
     job.client->Abort();
   });
   return found ? RESULT_OK : RESULT_NO_SUCH_TASK;
 }
 
-Result FinalResult(JobHandle handle, int32_t* result) { return Jobs().Final(handle, result); }
+Result FinalResult(JobHandle handle, int32_t* result, JobKind kind) {
+  return Jobs().Final(handle, result, kind);
+}
+
+bool WithLiveJob(JobHandle handle, JobKind kind, const std::function<void(SendJob&)>& use) {
+  return Jobs().WithLive(handle, kind, use);
+}
 
 void CancelAndJoinAll() { Jobs().CancelAndJoin(); }
 

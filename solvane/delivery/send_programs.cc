@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,7 +37,6 @@ using protocol::ExecuteCommand;
 
 constexpr const char* kStorageNames[kStorageCount] = {"flash", "sd", "usb1", "emmc"};
 constexpr size_t kStorageField = 10;
-constexpr size_t kListPathField = 128;
 constexpr int kMaxAttempts = 3;
 
 std::atomic<uint32_t> storage_switch_wait_ms{10000};
@@ -119,13 +119,7 @@ Result PlayExchange(const std::string& card_address, const std::string& list_fil
   if (!peer.Connect(card)) return RESULT_NO_CONNECTION;
   Result r = protocol::Login(peer);
   if (r == RESULT_OK) r = ExecuteCommand(peer, 4, 37, {});
-  std::array<uint8_t, kListPathField> path{};
-  const std::string list = "/lists/" + list_file_name;
-  std::memcpy(path.data(), list.data(), std::min(list.size(), path.size() - 1));
-  if (r == RESULT_OK) r = ExecuteCommand(peer, 128, 1, path);
-  if (r == RESULT_OK) r = ExecuteCommand(peer, 128, 2, path);
-  const uint8_t play[] = {0, 0, 0};
-  if (r == RESULT_OK) r = ExecuteCommand(peer, 11, 6, play);
+  if (r == RESULT_OK) r = PlayList(peer, list_file_name);
   (void)protocol::Logout(peer);
   return r;
 }
@@ -142,12 +136,27 @@ void RestartExchange(const std::string& card_address) {
 // The worker: up to three attempts, each resuming where the last stopped, then the play
 // exchange, or the restart exchange when tasks are left or the host cancelled.
 Result RunSendJob(SendJob& job) {
-  ftp::CFtpTaskClient& client = *job.client;
   const FtpAccount account = CurrentFtpAccount();
+  const bool done =
+      RunTransfers(job, job.card_address, kCardFtpPort, account.user, account.password);
+  if (job.cancel_requested || !done) {
+    job.result = job.cancel_requested ? RESULT_CANCELLED : RESULT_TRANSFER_INCOMPLETE;
+    RestartExchange(job.card_address);
+    return job.result;
+  }
+  job.result = PlayExchange(job.card_address, job.list_file_name);
+  return job.result;
+}
+
+}  // namespace
+
+bool RunTransfers(SendJob& job, const std::string& host, uint16_t port, const std::string& user,
+                  const std::string& password) {
+  ftp::CFtpTaskClient& client = *job.client;
   for (int attempt = 0; attempt < kMaxAttempts && !job.cancel_requested; ++attempt) {
     client.set_utf8_mode(false);
     client.ResetReply();
-    if (client.Login(job.card_address, kCardFtpPort, account.user, account.password, "")) {
+    if (client.Login(host, port, user, password, "")) {
       // A cancel that came while logging in found no transfer to abort.
       if (!job.cancel_requested) {
         client.NegotiateUtf8();
@@ -157,23 +166,16 @@ Result RunSendJob(SendJob& job) {
     }
     if (client.Tasks().empty()) break;
   }
-  const bool tasks_left = !client.Tasks().empty();
-  if (job.cancel_requested || tasks_left) {
-    job.result = job.cancel_requested ? RESULT_CANCELLED : RESULT_TRANSFER_INCOMPLETE;
-    RestartExchange(job.card_address);
-    return job.result;
-  }
-  job.result = PlayExchange(job.card_address, job.list_file_name);
-  return job.result;
+  return client.Tasks().empty();
 }
 
-Result WriteDocuments(const void* playlist_handle, uint16_t type, const std::filesystem::path& dir,
-                      FileLists* lists, std::vector<std::string>* program_names,
-                      std::string* list_file_name) {
+Result WritePlaylist(const void* playlist_handle, std::optional<uint16_t> device_type,
+                     const std::filesystem::path& dir, FileLists* lists,
+                     std::vector<std::string>* program_names, std::string* list_file_name) {
   WriteFault fault = WriteFault::kNone;
   const bool found = composition::WithObject<Playlist>(
       playlist_handle, HandleKind::kPlaylist, [&](Playlist& playlist) {
-        playlist.SetDeviceType(DeviceTypeText(type));
+        if (device_type) playlist.SetDeviceType(DeviceTypeText(*device_type));
         fault = playlist.Serialize(dir, lists);
         if (fault != WriteFault::kNone) return;
         playlist.GetProgramNames(program_names);
@@ -187,7 +189,23 @@ Result WriteDocuments(const void* playlist_handle, uint16_t type, const std::fil
   return RESULT_OK;
 }
 
-}  // namespace
+Result TotalSize(const FileLists& lists, uint64_t* total) {
+  *total = 0;
+  for (const auto& local : lists.local) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(local, error);
+    if (error) return RESULT_INTERNAL_ERROR;
+    *total += size;
+  }
+  return RESULT_OK;
+}
+
+bool IsLivePlaylist(const void* playlist) {
+  auto lock = composition::Handles().lock();
+  return composition::Handles().Find<Playlist>(playlist, HandleKind::kPlaylist) != nullptr;
+}
+
+uint32_t StorageSwitchWaitMillis() { return storage_switch_wait_ms; }
 
 const char* StorageName(uint32_t index) {
   return index < kStorageCount ? kStorageNames[index] : "";
@@ -214,12 +232,7 @@ Result SendPrograms(const char* card_address, uint32_t storage, const void* play
       handle == nullptr) {
     return RESULT_INVALID_ARGUMENT;
   }
-  {
-    auto lock = composition::Handles().lock();
-    if (composition::Handles().Find<Playlist>(playlist, HandleKind::kPlaylist) == nullptr) {
-      return RESULT_INVALID_ARGUMENT;
-    }
-  }
+  if (!IsLivePlaylist(playlist)) return RESULT_INVALID_ARGUMENT;
   const std::filesystem::path dir = composition::LocalPath(working_dir);
   if (dir.empty()) return RESULT_INVALID_ARGUMENT;
   const std::string storage_name = kStorageNames[storage];
@@ -230,17 +243,12 @@ Result SendPrograms(const char* card_address, uint32_t storage, const void* play
   FileLists lists;
   std::vector<std::string> program_names;
   std::string list_file_name;
-  if (Result r = WriteDocuments(playlist, type, dir, &lists, &program_names, &list_file_name);
+  if (Result r = WritePlaylist(playlist, type, dir, &lists, &program_names, &list_file_name);
       r != RESULT_OK) {
     return r;
   }
   uint64_t total = 0;
-  for (const auto& local : lists.local) {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(local, error);
-    if (error) return RESULT_INTERNAL_ERROR;
-    total += size;
-  }
+  if (Result r = TotalSize(lists, &total); r != RESULT_OK) return r;
 
   // Queued before the card is touched again: a path the queue refuses stops the send while
   // the card still plays.

@@ -4,8 +4,12 @@
 #define SOLVANE_DELIVERY_SEND_PROGRAMS_H_
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "solvane/composition/document.h"
 #include "solvane/delivery/send_job.h"
 #include "solvane/protocol/led_packet.h"
 
@@ -28,6 +32,24 @@ Result CheckStorageSpace(protocol::CLedPacket& peer, const std::string& storage,
 
 // Test hook: how long the preparation waits after switching the card's storage (10 s).
 void SetStorageSwitchWaitMillis(uint32_t millis);
+uint32_t StorageSwitchWaitMillis();
+
+// The pieces both modes of delivery share.
+
+// True when the handle is a live playlist of the host's.
+bool IsLivePlaylist(const void* playlist);
+// Writes the playlist into `dir` (with `device_type` set in its programs first, when given):
+// the file lists, the program directory names and the list document's file name. 272 for a
+// handle that is no playlist or a missing media file, 274 for a local write failure.
+Result WritePlaylist(const void* playlist, std::optional<uint16_t> device_type,
+                     const std::filesystem::path& dir, composition::FileLists* lists,
+                     std::vector<std::string>* program_names, std::string* list_file_name);
+// The sum of the local files' sizes; 274 when one cannot be read.
+Result TotalSize(const composition::FileLists& lists, uint64_t* total);
+// The worker's transfers: up to three logins to the FTP server, each running what is left of
+// the job's queue. True when the queue is empty at the end.
+bool RunTransfers(SendJob& job, const std::string& host, uint16_t port, const std::string& user,
+                  const std::string& password);
 
 }  // namespace solvane::delivery
 

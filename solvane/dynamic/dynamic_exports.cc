@@ -9,6 +9,7 @@
 
 #include "solvane/composition/host_object.h"
 #include "solvane/dynamic/dynamic_area.h"
+#include "solvane/dynamic/dynamic_commands.h"
 #include "solvane/protocol/card_session.h"
 #include "solvane/protocol/exchange.h"
 #include "solvane/sdk/guarded.h"
@@ -18,16 +19,10 @@ using solvane::composition::Handles;
 using solvane::dynamic::DynamicArea;
 using solvane::dynamic::PageHead;
 using solvane::protocol::CClientPeer;
-using solvane::protocol::ExecuteLongCommand;
 using solvane::protocol::RunCardCommand;
 using solvane::sdk::Guarded;
 
 namespace {
-
-constexpr uint8_t kShowCode = 0;
-constexpr uint8_t kRemoveCode = 1;
-constexpr uint8_t kSaveCode = 4;
-constexpr uint8_t kDeleteSavedCode = 5;
 
 // A host's narrow text, read no further than the field it goes into: the host's buffer need not
 // be terminated when the text fills it.
@@ -149,38 +144,31 @@ SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddPicRefPage(KZ_DynamicArea* are
 
 SOLVANE_API int32_t SOLVANE_CALL Net_UpdateDynamicArea(const char* ip, KZ_DynamicArea* area) {
   return Guarded([&]() -> int32_t {
-    // The document is written under the table's lock, so the host cannot destroy the area
-    // meanwhile; it is sent afterwards from the copy.
     solvane::dynamic::Bytes document;
-    if (!solvane::composition::WithObject<DynamicArea>(
-            area, HandleKind::kDynamicArea, [&](DynamicArea& a) { document = a.Document(); })) {
-      return RESULT_INVALID_ARGUMENT;
-    }
+    if (!solvane::dynamic::CopyAreaDocument(area, &document)) return RESULT_INVALID_ARGUMENT;
     return RunCardCommand(
-        ip, [&](CClientPeer& peer) { return ExecuteLongCommand(peer, kShowCode, document); });
+        ip, [&](CClientPeer& peer) { return solvane::dynamic::ShowArea(peer, document); });
   });
 }
 
 SOLVANE_API int32_t SOLVANE_CALL Net_RemoveDynamicArea(const char* ip, int32_t area) {
   return Guarded([&] {
-    return RunCardCommand(ip, [&](CClientPeer& peer) {
-      return ExecuteLongCommand(peer, kRemoveCode, solvane::dynamic::RemoveAreaPayload(area));
-    });
+    return RunCardCommand(
+        ip, [&](CClientPeer& peer) { return solvane::dynamic::RemoveArea(peer, area); });
   });
 }
 
 SOLVANE_API int32_t SOLVANE_CALL _Net_SaveDynamicArea(const char* ip, int32_t area) {
   return Guarded([&] {
-    return RunCardCommand(ip, [&](CClientPeer& peer) {
-      return ExecuteLongCommand(peer, kSaveCode, solvane::dynamic::SaveAreaPayload(area));
-    });
+    return RunCardCommand(
+        ip, [&](CClientPeer& peer) { return solvane::dynamic::SaveArea(peer, area); });
   });
 }
 
 SOLVANE_API int32_t SOLVANE_CALL _Net_DelSaveDynamicArea(const char* ip) {
   return Guarded([&] {
     return RunCardCommand(
-        ip, [&](CClientPeer& peer) { return ExecuteLongCommand(peer, kDeleteSavedCode, {}); });
+        ip, [&](CClientPeer& peer) { return solvane::dynamic::ForgetSavedAreas(peer); });
   });
 }
 

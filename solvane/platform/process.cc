@@ -4,6 +4,9 @@
 #include <ctime>
 #include <system_error>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace solvane::platform {
 
 std::optional<std::string> GetEnv(const char* name) {
@@ -27,5 +30,9 @@ std::tm LocalTimeNow() {
   localtime_r(&now, &local);
   return local;
 }
+
+int64_t CurrentThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(getpid()); }
 
 }  // namespace solvane::platform

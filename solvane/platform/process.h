@@ -2,6 +2,7 @@
 #ifndef SOLVANE_PLATFORM_PROCESS_H_
 #define SOLVANE_PLATFORM_PROCESS_H_
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,10 @@ int64_t WallClockSeconds();
 
 // The host's local time now, broken down.
 std::tm LocalTimeNow();
+
+// The calling thread's and the process's numeric ids, as the system shows them.
+int64_t CurrentThreadId();
+int64_t CurrentProcessId();
 
 }  // namespace solvane::platform
 

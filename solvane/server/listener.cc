@@ -68,14 +68,19 @@ Result StartListener(uint16_t port) { return Slot().Start(port); }
 void CloseListener() { Slot().Close(); }
 std::shared_ptr<CLedBlockServer> CurrentListener() { return Slot().Current(); }
 
-Result RunSessionCommand(const uint8_t* card_id, const SessionCommands& commands,
-                         SessionEnding ending) {
-  if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
-  std::shared_ptr<CLedBlockServer> listener = CurrentListener();
-  if (!listener) return RESULT_NO_CONNECTION;
+CardId ToCardId(const uint8_t* bytes) {
   CardId id;
-  std::memcpy(id.data(), card_id, id.size());
-  std::shared_ptr<CLedDevice> session = listener->Lookup(id);
+  std::memcpy(id.data(), bytes, id.size());
+  return id;
+}
+
+std::shared_ptr<CLedDevice> FindSession(const CardId& card_id) {
+  std::shared_ptr<CLedBlockServer> listener = CurrentListener();
+  return listener ? listener->Lookup(card_id) : nullptr;
+}
+
+Result RunOnSession(const std::shared_ptr<CLedDevice>& session, const SessionCommands& commands,
+                    SessionEnding ending) {
   if (!session) return RESULT_NO_CONNECTION;
   // One reply slot per card: a second sequence would take the first one's replies.
   auto turn = session->TakeTurn(std::chrono::milliseconds(kTurnTimeoutMs));
@@ -85,9 +90,21 @@ Result RunSessionCommand(const uint8_t* card_id, const SessionCommands& commands
   if (ending == SessionEnding::kLogout) {
     (void)protocol::Logout(*session);
   } else if (result == RESULT_OK) {
-    listener->Drop(session);
+    if (std::shared_ptr<CLedBlockServer> listener = CurrentListener()) listener->Drop(session);
+    session->Close();
   }
   return result;
+}
+
+Result RunSessionCommand(const CardId& card_id, const SessionCommands& commands,
+                         SessionEnding ending) {
+  return RunOnSession(FindSession(card_id), commands, ending);
+}
+
+Result RunSessionCommand(const uint8_t* card_id, const SessionCommands& commands,
+                         SessionEnding ending) {
+  if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
+  return RunSessionCommand(ToCardId(card_id), commands, ending);
 }
 
 }  // namespace solvane::server

@@ -35,6 +35,16 @@ using SessionCommands = std::function<Result(CLedDevice& session)>;
 // `commands`.
 Result RunSessionCommand(const uint8_t* card_id, const SessionCommands& commands,
                          SessionEnding ending = SessionEnding::kLogout);
+Result RunSessionCommand(const CardId& card_id, const SessionCommands& commands,
+                         SessionEnding ending = SessionEnding::kLogout);
+
+// The session of the card, or null (no listener, or no such card).
+std::shared_ptr<CLedDevice> FindSession(const CardId& card_id);
+// As RunSessionCommand, on a session found earlier: a retired one fails at the login.
+Result RunOnSession(const std::shared_ptr<CLedDevice>& session, const SessionCommands& commands,
+                    SessionEnding ending = SessionEnding::kLogout);
+
+CardId ToCardId(const uint8_t* bytes);
 
 // How long a command waits for another command to the same card to finish.
 inline constexpr uint32_t kTurnTimeoutMs = 60000;
