@@ -135,6 +135,13 @@ def commands():
         check("volume 7", serve.ask(f"volume {card_id} 7"), direct("volume", twin_address, "7"))
         check("volume read back", serve.ask(f"volume {card_id}"), direct("volume", twin_address))
 
+        # The rest of the shared commands, each against its direct-mode answer.
+        for command in ("brightness", "brightness 120", "brightness", "power off", "power on",
+                        "time-sync", "stop"):
+            verb, *args = command.split()
+            check(command, serve.ask(" ".join([verb, card_id, *args])),
+                  direct(verb, twin_address, *args))
+
         info = serve.ask(f"info {card_id}")
         twin_info = direct("info", twin_address)
         # Without a client mode to read, server mode shows the address the card connects to in
