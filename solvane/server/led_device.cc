@@ -40,10 +40,18 @@ bool CLedDevice::Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t t
   return true;
 }
 
-std::unique_lock<std::timed_mutex> CLedDevice::TakeTurn(std::chrono::milliseconds timeout) {
-  std::unique_lock turn(turn_mu_, std::defer_lock);
-  (void)turn.try_lock_for(timeout);
-  return turn;
+CLedDevice::Turn CLedDevice::TakeTurn(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(turn_mu_);
+  if (!turn_free_.wait_for(lock, timeout, [this] { return !turn_taken_; })) return Turn(nullptr);
+  turn_taken_ = true;
+  return Turn(this);
+}
+
+CLedDevice::Turn::~Turn() {
+  if (owner_ == nullptr) return;
+  std::lock_guard lock(owner_->turn_mu_);
+  owner_->turn_taken_ = false;
+  owner_->turn_free_.notify_one();
 }
 
 void CLedDevice::OnData(std::span<const uint8_t> bytes) {

@@ -4,11 +4,13 @@
 #define SOLVANE_SERVER_LED_DEVICE_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "solvane/protocol/led_packet.h"
@@ -52,8 +54,22 @@ class CLedDevice : public CBlockPeer, public protocol::CLedPacket {
   bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) override;
   bool IsOpen() const override { return IsConnected(); }
 
-  // The exclusive right to run a command sequence on this card; waits at most `timeout`.
-  std::unique_lock<std::timed_mutex> TakeTurn(std::chrono::milliseconds timeout);
+  // The exclusive right to run a command sequence on this card, held until destroyed.
+  class Turn {
+   public:
+    explicit Turn(CLedDevice* owner) : owner_(owner) {}
+    ~Turn();
+    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    bool held() const { return owner_ != nullptr; }
+
+   private:
+    CLedDevice* owner_;
+  };
+  // Waits at most `timeout` for the command before to finish; see Turn::held.
+  Turn TakeTurn(std::chrono::milliseconds timeout);
 
   uint64_t accept_order() const { return accept_order_; }
   int64_t connected_since() const { return connected_since_; }
@@ -80,7 +96,9 @@ class CLedDevice : public CBlockPeer, public protocol::CLedPacket {
   std::vector<uint8_t> reply_;
   bool reply_ready_ = false;
 
-  std::timed_mutex turn_mu_;
+  std::mutex turn_mu_;
+  std::condition_variable turn_free_;
+  bool turn_taken_ = false;  // guarded by turn_mu_
 };
 
 }  // namespace solvane::server

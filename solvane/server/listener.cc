@@ -84,7 +84,7 @@ Result RunOnSession(const std::shared_ptr<CLedDevice>& session, const SessionCom
   if (!session) return RESULT_NO_CONNECTION;
   // One reply slot per card: a second sequence would take the first one's replies.
   auto turn = session->TakeTurn(std::chrono::milliseconds(kTurnTimeoutMs));
-  if (!turn.owns_lock()) return RESULT_NO_REPLY;
+  if (!turn.held()) return RESULT_NO_REPLY;
   if (Result r = protocol::Login(*session); r != RESULT_OK) return r;
   const Result result = commands(*session);
   if (ending == SessionEnding::kLogout) {
