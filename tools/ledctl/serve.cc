@@ -220,6 +220,15 @@ int List(bool json, Output& out) {
   return out.Finish(RESULT_OK, "list");
 }
 
+// Help is text for people; with --json it is an answer like any other, so that standard output
+// stays JSON alone.
+void PrintHelp(bool json, const std::string& text) {
+  if (!json) return Print(text);
+  Output out(json);
+  out.Add("help", text);
+  out.Finish(RESULT_OK, "help");
+}
+
 // Runs one line of standard input. False once it asked to quit.
 bool RunLine(const std::string& line, bool json) {
   const size_t start = line.find_first_not_of(" \t");
@@ -234,8 +243,8 @@ bool RunLine(const std::string& line, bool json) {
   app.add_subcommand("list", "the cards connected now")->callback([&cli, json] {
     cli.action = [json](Output& out) { return List(json, out); };
   });
-  app.add_subcommand("help", "these commands")->callback([] {
-    Print(std::string(kLineCommands) + "\n");
+  app.add_subcommand("help", "these commands")->callback([json] {
+    PrintHelp(json, std::string(kLineCommands) + "\n");
   });
   app.add_subcommand("quit", "close the listener and end")->callback([&quit] { quit = true; });
   if (app.get_subcommands([&word](CLI::App* sub) { return sub->get_name() == word; }).empty()) {
@@ -245,7 +254,7 @@ bool RunLine(const std::string& line, bool json) {
   try {
     app.parse(line, false);
   } catch (const CLI::CallForHelp&) {
-    Print(app.help());  // the help of the command the line named
+    PrintHelp(json, app.help());  // the help of the command the line named
     return true;
   } catch (const CLI::ParseError& e) {
     PrintError(json, line + ": " + e.what());
