@@ -12,7 +12,7 @@
 namespace solvane::cardsim {
 namespace {
 
-TEST(CardsimServerFlags, SetTheServerModeFields) {
+TEST(ServerFlags, SetTheServerModeFields) {
   CardConfig config;
   FleetOptions fleet;
   std::string error;
@@ -37,7 +37,7 @@ TEST(CardsimServerFlags, SetTheServerModeFields) {
   EXPECT_EQ(20000u, config.heartbeat_ms);
 }
 
-TEST(CardsimServerFlags, FleetFlagsNeedAServerAndAnOrderedRange) {
+TEST(ServerFlags, FleetFlagsNeedAServerAndAnOrderedRange) {
   CardConfig config;
   FleetOptions fleet;
   std::string error;
@@ -73,7 +73,7 @@ TEST(CardsimServerFlags, FleetFlagsNeedAServerAndAnOrderedRange) {
   }
 }
 
-TEST(CardsimServerFlags, JsonKeysSetTheSameFields) {
+TEST(ServerFlags, JsonKeysSetTheSameFields) {
   const std::string path =
       std::string(::testing::TempDir()) + "server-card.json" + std::to_string(::getpid());
   std::ofstream(path) << R"({"server": "127.0.0.1:9001", "heartbeat_kind": 48,

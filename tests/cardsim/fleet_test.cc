@@ -66,7 +66,7 @@ std::map<uint32_t, Connected> AcceptAll(HostListener& host, size_t count) {
   return cards;
 }
 
-TEST(CardFleet, EachCardHeartbeatsAsItselfFromItsSourceAddress) {
+TEST(Fleet, EachCardHeartbeatsAsItselfFromItsSourceAddress) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   FleetConfig config = FleetOf(50, host);
@@ -102,7 +102,7 @@ TEST(CardFleet, EachCardHeartbeatsAsItselfFromItsSourceAddress) {
   for (auto& [number, c] : cards) EXPECT_TRUE(c.link->WaitForClose(1000)) << number;
 }
 
-TEST(CardFleet, CardsAreNamedInOrderOfTheirNumbers) {
+TEST(Fleet, CardsAreNamedInOrderOfTheirNumbers) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   Fleet fleet(FleetOf(12, host));
@@ -120,7 +120,7 @@ TEST(CardFleet, CardsAreNamedInOrderOfTheirNumbers) {
   }
 }
 
-TEST(CardFleet, EachCardAnswersWithItsOwnLoginAndStateAndComesBackAsItself) {
+TEST(Fleet, EachCardAnswersWithItsOwnLoginAndStateAndComesBackAsItself) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   Fleet fleet(FleetOf(3, host));
@@ -162,7 +162,7 @@ TEST(CardFleet, EachCardAnswersWithItsOwnLoginAndStateAndComesBackAsItself) {
   EXPECT_TRUE(fleet.WaitForConnected(3, 1000));
 }
 
-TEST(CardFleet, HeartbeatsAreSpreadOverThePeriod) {
+TEST(Fleet, HeartbeatsAreSpreadOverThePeriod) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   FleetConfig config = FleetOf(10, host);

@@ -84,7 +84,7 @@ class Program {
   pid_t pid_ = -1;
 };
 
-TEST(CardsimProgram, FleetAnnouncesItselfOnceAllAreConnectedAndEndsCleanlyOnSigterm) {
+TEST(Program, FleetAnnouncesItselfOnceAllAreConnectedAndEndsCleanlyOnSigterm) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   Program fleet({"--fleet", "20", "--server", host.address(), "--source", "127.0.9.121-127.0.9.122",
@@ -110,7 +110,7 @@ TEST(CardsimProgram, FleetAnnouncesItselfOnceAllAreConnectedAndEndsCleanlyOnSigt
   for (auto& link : links) EXPECT_TRUE(link->WaitForClose(1000));
 }
 
-TEST(CardsimProgram, OneCardInServerModeFromItsFlags) {
+TEST(Program, OneCardInServerModeFromItsFlags) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   Program card({"--address", "127.0.9.123", "--no-udp", "--server", host.address(),

@@ -77,7 +77,7 @@ Bytes HeartbeatHeader(uint16_t controller_type, uint8_t byte15) {
           0x00};
 }
 
-TEST(CardInServerMode, HeartbeatIsTheFrameTheHostExpects) {
+TEST(ServerMode, HeartbeatIsTheFrameTheHostExpects) {
   const struct {
     const char* what;
     uint16_t kind;
@@ -137,7 +137,7 @@ TEST(CardInServerMode, HeartbeatIsTheFrameTheHostExpects) {
   }
 }
 
-TEST(CardInServerMode, AnswersCommandsOnItsConnectionBetweenHeartbeats) {
+TEST(ServerMode, AnswersCommandsOnItsConnectionBetweenHeartbeats) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.2");
@@ -167,7 +167,7 @@ TEST(CardInServerMode, AnswersCommandsOnItsConnectionBetweenHeartbeats) {
   EXPECT_TRUE(link->WaitForClose(1000));
 }
 
-TEST(CardInServerMode, EachNewConnectionHeartbeatsAtOnceAndLogsInAgain) {
+TEST(ServerMode, EachNewConnectionHeartbeatsAtOnceAndLogsInAgain) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.3");
@@ -199,7 +199,7 @@ TEST(CardInServerMode, EachNewConnectionHeartbeatsAtOnceAndLogsInAgain) {
   EXPECT_FALSE(card.server_connected());
 }
 
-TEST(CardInServerMode, KeepsTryingUntilTheHostListens) {
+TEST(ServerMode, KeepsTryingUntilTheHostListens) {
   uint16_t port = 0;
   {
     HostListener probe;  // a port that is free, then closed again
@@ -224,7 +224,7 @@ TEST(CardInServerMode, KeepsTryingUntilTheHostListens) {
   EXPECT_EQ(1u, card.server_connections());
 }
 
-TEST(CardInServerMode, RestartClosesTheConnectionAndTheCardComesBackLater) {
+TEST(ServerMode, RestartClosesTheConnectionAndTheCardComesBackLater) {
   const struct {
     const char* what;
     uint8_t group, code;
@@ -263,7 +263,7 @@ TEST(CardInServerMode, RestartClosesTheConnectionAndTheCardComesBackLater) {
   }
 }
 
-TEST(CardInServerMode, SilentCardKeepsItsConnectionAndSaysNothing) {
+TEST(ServerMode, SilentCardKeepsItsConnectionAndSaysNothing) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.6");
@@ -289,7 +289,7 @@ TEST(CardInServerMode, SilentCardKeepsItsConnectionAndSaysNothing) {
   EXPECT_EQ(1u, card.server_connections());
 }
 
-TEST(CardInServerMode, WithoutHeartbeatsTheCardStillAnswers) {
+TEST(ServerMode, WithoutHeartbeatsTheCardStillAnswers) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.7");
@@ -310,7 +310,7 @@ TEST(CardInServerMode, WithoutHeartbeatsTheCardStillAnswers) {
   EXPECT_TRUE(link->NextHeartbeat(1000, &frame));
 }
 
-TEST(CardInServerMode, HeartbeatSharesAWriteWithAReplyOrComesInPieces) {
+TEST(ServerMode, HeartbeatSharesAWriteWithAReplyOrComesInPieces) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.8");
@@ -359,7 +359,7 @@ TEST(CardInServerMode, HeartbeatSharesAWriteWithAReplyOrComesInPieces) {
   EXPECT_EQ(whole.first_read, whole.last_read);
 }
 
-TEST(CardInServerMode, HeartbeatsRecurAtTheirPeriod) {
+TEST(ServerMode, HeartbeatsRecurAtTheirPeriod) {
   HostListener host;
   ASSERT_TRUE(host.ok());
   CardConfig config = ServerCard(host, "127.0.9.9");

@@ -350,20 +350,23 @@ Card::Next Card::Answer(platform::Socket& socket, const Bytes& frame, uint16_t p
     // Down before the acknowledgement leaves, so nobody who hears it reaches the old card.
     if (direct != nullptr) BeginRestart(direct);
   }
+  // Writes on the server connection take the link's lock, so that no heartbeat cuts in.
+  std::unique_lock<std::mutex> link_lock;
+  HeartbeatScript::Joined joined = HeartbeatScript::Joined::kNo;
+  if (direct == nullptr) {
+    link_lock = std::unique_lock(link_mu_);
+    joined = heartbeat_script_.joined;
+    heartbeat_script_.joined = HeartbeatScript::Joined::kNo;
+    if (joined != HeartbeatScript::Joined::kNo) ++heartbeats_sent_;
+  }
+  // Built in the order they go out, so that their sequence numbers rise along the stream.
+  Bytes bytes;
+  if (joined == HeartbeatScript::Joined::kBeforeNextReply) bytes = Heartbeat();
   const Bytes reply_frame = ReplyFrame(request, reply);
   const uint32_t segments =
       std::clamp<uint32_t>(behaviour.segments, 1, static_cast<uint32_t>(reply_frame.size()));
-  std::unique_lock<std::mutex> link_lock;
-  Bytes before, after;
-  if (direct == nullptr) {
-    link_lock = std::unique_lock(link_mu_);
-    const HeartbeatScript::Joined joined = heartbeat_script_.joined;
-    heartbeat_script_.joined = HeartbeatScript::Joined::kNo;
-    if (joined == HeartbeatScript::Joined::kBeforeNextReply) before = Heartbeat();
-    if (joined == HeartbeatScript::Joined::kAfterNextReply) after = Heartbeat();
-    if (joined != HeartbeatScript::Joined::kNo) ++heartbeats_sent_;
-  }
-  Bytes bytes = before;
+  Bytes after;
+  if (joined == HeartbeatScript::Joined::kAfterNextReply) after = Heartbeat();
   bytes.insert(bytes.end(), behaviour.prefix.begin(), behaviour.prefix.end());
   bytes.insert(bytes.end(), reply_frame.begin(), reply_frame.end());
   bytes.insert(bytes.end(), behaviour.stray.begin(), behaviour.stray.end());

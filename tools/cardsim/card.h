@@ -86,8 +86,9 @@ bool ParseServerAddress(const std::string& text, platform::Ipv4* host, uint16_t*
 
 // Owns its sockets and threads: Start creates every socket on the calling thread (so a test
 // can start a card inside a network namespace from a thread that entered it) and starts one
-// thread per socket and per connection; Stop wakes and joins them all. Any thread may call any
-// member; handlers and scripts run under `mu_`.
+// thread per socket and per connection (in server mode, one for the connection to the host,
+// which it opens itself); Stop wakes and joins them all. Any thread may call any member;
+// handlers and scripts run under `mu_`.
 class Card {
  public:
   explicit Card(CardConfig config);
