@@ -1,5 +1,5 @@
 // The FTP client against real servers from Debian: pyftpdlib and vsftpd.
-#include "tests/ftp/ftp_real_server.h"
+#include "tests/support/ftp_real_server.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Real FTP servers from Debian for the tests: pyftpdlib and vsftpd, each on a loopback address
 // of the test's own, a free port and a temporary root, stopped by pid.
-#ifndef SOLVANE_TESTS_FTP_FTP_REAL_SERVER_H_
-#define SOLVANE_TESTS_FTP_FTP_REAL_SERVER_H_
+#ifndef SOLVANE_TESTS_SUPPORT_FTP_REAL_SERVER_H_
+#define SOLVANE_TESTS_SUPPORT_FTP_REAL_SERVER_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,8 @@ struct FtpServerOptions {
   uint64_t read_limit = 0;
   // Seconds after which the server drops an idle control connection; 0 for its default.
   int idle_timeout = 0;
+  // Uploads allowed into the root itself, as a relay needs, not only into "up".
+  bool writable_root = false;
 };
 
 // vsftpd logs in only system users through PAM, so it runs its anonymous account instead: the
@@ -36,8 +38,9 @@ class RealFtpServer {
   uint16_t port() const { return port_; }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
-  // The local directory behind "/up/".
+  // The local directory behind "/up/", and behind "/".
   std::filesystem::path up_dir() const { return root_ / "up"; }
+  const std::filesystem::path& root_dir() const { return root_; }
   const char* name() const { return kind_ == FtpServerKind::kVsftpd ? "vsftpd" : "pyftpdlib"; }
 
  private:
@@ -57,4 +60,4 @@ class RealFtpServer {
 
 }  // namespace solvane::testing
 
-#endif  // SOLVANE_TESTS_FTP_FTP_REAL_SERVER_H_
+#endif  // SOLVANE_TESTS_SUPPORT_FTP_REAL_SERVER_H_

@@ -1,4 +1,4 @@
-#include "tests/ftp/ftp_real_server.h"
+#include "tests/support/ftp_real_server.h"
 
 #include <array>
 #include <cstdlib>
@@ -60,6 +60,8 @@ RealFtpServer::RealFtpServer(FtpServerKind kind, const std::string& address,
   std::filesystem::permissions(dir_, perms::owner_all | perms::group_read | perms::group_exec |
                                          perms::others_read | perms::others_exec);
   std::filesystem::permissions(root_ / "up", perms::all);
+  // A relay takes files at its root, which vsftpd accepts only when told to.
+  if (options.writable_root) std::filesystem::permissions(root_, perms::all);
   if (kind == FtpServerKind::kVsftpd) {
     StartVsftpd(options);
   } else {
@@ -86,11 +88,9 @@ void RealFtpServer::Stop() {
 void RealFtpServer::StartPyftpdlib(const FtpServerOptions& options) {
   user_ = "tester";
   std::filesystem::path port_file = dir_ / "port";
-  // ctest names the data folder; run by hand, the program finds it beside this source.
-  const char* data = std::getenv("SOLVANE_TEST_DATA");
-  const std::filesystem::path folder = data != nullptr
-                                           ? std::filesystem::path(data)
-                                           : std::filesystem::path(__FILE__).parent_path() / "data";
+  // The script lives with the FTP client's tests, which use it most.
+  const std::filesystem::path folder =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "ftp" / "data";
   const std::string script = (folder / "pyftpdlib_server.py").string();
   pid_ = Spawn(
       {"/usr/bin/python3", script, host_, root_.string(), user_, password_, port_file.string(),
@@ -120,6 +120,7 @@ void RealFtpServer::StartVsftpd(const FtpServerOptions& options) {
        << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
        << "utf8_filesystem=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
        << "secure_chroot_dir=/var/run/vsftpd/empty\nmax_per_ip=0\n";
+  if (options.writable_root) conf << "allow_writeable_chroot=YES\n";
   if (options.read_limit > 0) conf << "anon_max_rate=" << options.read_limit << "\n";
   if (options.idle_timeout > 0) conf << "idle_session_timeout=" << options.idle_timeout << "\n";
   conf.close();
