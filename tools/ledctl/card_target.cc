@@ -1,6 +1,8 @@
 #include "card_target.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "solvane.h"
@@ -87,6 +89,82 @@ int32_t CardTarget::OpenScreen() const {
 
 int32_t CardTarget::CloseScreen() const {
   return id_ ? Server_CloseScreen(id_->data()) : Net_CloseScreen(ip_.c_str());
+}
+
+int32_t CardTarget::UpdateDynamicArea(KZ_DynamicArea* area) const {
+  return id_ ? Server_UpdateDynamicArea(id_->data(), area)
+             : Net_UpdateDynamicArea(ip_.c_str(), area);
+}
+
+int32_t CardTarget::RemoveDynamicArea(int32_t area) const {
+  return id_ ? Server_RemoveDynamicArea(id_->data(), area)
+             : Net_RemoveDynamicArea(ip_.c_str(), area);
+}
+
+std::optional<SendJob> CardTarget::SendPrograms(uint32_t storage, KZ_Playlist* playlist,
+                                                const std::u16string& working_dir,
+                                                const Relay& relay, int32_t* result) const {
+  SendJob job;
+  if (id_) {
+    job.server_ =
+        Server_SendPrograms(id_->data(), storage, playlist, working_dir.c_str(), relay.host.c_str(),
+                            relay.port, relay.user.c_str(), relay.password.c_str(), result);
+  } else {
+    job.net_ = Net_SendPrograms(ip_.c_str(), storage, playlist, working_dir.c_str(), result);
+  }
+  if (job.net_ == nullptr && job.server_ == nullptr) return std::nullopt;
+  return job;
+}
+
+int32_t CardTarget::SwitchOnTime(const std::array<const char*, 8>& t, const Relay& relay) const {
+  if (id_) {
+    return Server_SwitchOnTime(id_->data(), t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+                               relay.host.c_str(), relay.port, relay.user.c_str(),
+                               relay.password.c_str());
+  }
+  return Net_SwitchOnTime(ip_.c_str(), t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+}
+
+int32_t CardTarget::Update(const std::u16string& package, const std::u16string& digest,
+                           const Relay& relay) const {
+  // The server-mode export takes the digest first.
+  if (id_) {
+    return Server_Update(id_->data(), digest.c_str(), package.c_str(), relay.host.c_str(),
+                         relay.port, relay.user.c_str(), relay.password.c_str());
+  }
+  return Net_Update(ip_.c_str(), package.c_str(), digest.c_str());
+}
+
+bool SendJob::Poll(Progress* progress) const {
+  Progress p;
+  if (net_ != nullptr) {
+    if (Net_GetSendProcess(net_, &p.overall, &p.file) == RESULT_NO_SUCH_TASK) return false;
+  } else {
+    if (Server_GetSendProcess(server_, &p.overall, &p.file) == RESULT_NO_SUCH_TASK) return false;
+    int32_t download = 0;
+    if (Server_GetDownProcess(server_, &download) == RESULT_NO_SUCH_TASK) return false;
+    p.download = download;
+  }
+  *progress = p;
+  return true;
+}
+
+bool SendJob::Cancel() const {
+  return (net_ != nullptr ? Net_CancelSend(net_) : Server_CancelSend(server_)) == RESULT_OK;
+}
+
+int32_t SendJob::FinalResult() const {
+  for (;;) {
+    int32_t result = RESULT_INTERNAL_ERROR;
+    const int32_t r =
+        net_ != nullptr ? Net_GetSendResult(net_, &result) : Server_GetSendResult(server_, &result);
+    // The job's end is published a moment before its result.
+    if (r == RESULT_PENDING) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    return r == RESULT_OK ? result : r;
+  }
 }
 
 }  // namespace ledctl

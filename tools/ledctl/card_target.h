@@ -9,7 +9,39 @@
 #include <optional>
 #include <string>
 
+#include "solvane.h"
+
 namespace ledctl {
+
+// The FTP server a card in server mode downloads its deliveries from; direct mode has none.
+struct Relay {
+  std::string host;  // dotted IPv4
+  int port = 21;
+  std::string user;
+  std::string password;
+};
+
+// A running delivery of either mode. Copyable: it is only the SDK's handle.
+class SendJob {
+ public:
+  struct Progress {
+    int32_t overall = 0;              // the share of upload tasks done, percent
+    int32_t file = 0;                 // the current file's upload, percent
+    std::optional<int32_t> download;  // server mode: the card's download from the relay
+  };
+
+  // The figures so far; false, `*progress` untouched, once the job has ended.
+  bool Poll(Progress* progress) const;
+  // True when the job was still running and is now being stopped.
+  bool Cancel() const;
+  // How the job ended, once it has: its final code.
+  int32_t FinalResult() const;
+
+ private:
+  friend class CardTarget;
+  Net_SendJob* net_ = nullptr;
+  Server_SendJob* server_ = nullptr;
+};
 
 class CardTarget {
  public:
@@ -36,6 +68,19 @@ class CardTarget {
   int32_t TimeCorrect() const;
   int32_t OpenScreen() const;
   int32_t CloseScreen() const;
+
+  int32_t UpdateDynamicArea(KZ_DynamicArea* area) const;
+  int32_t RemoveDynamicArea(int32_t area) const;  // -1 for every area
+
+  // The deliveries. Server mode goes through `relay`; direct mode ignores it.
+  // Null with the reason in `*result`, or the started job.
+  std::optional<SendJob> SendPrograms(uint32_t storage, KZ_Playlist* playlist,
+                                      const std::u16string& working_dir, const Relay& relay,
+                                      int32_t* result) const;
+  // Eight on/off texts, null to leave one out.
+  int32_t SwitchOnTime(const std::array<const char*, 8>& times, const Relay& relay) const;
+  int32_t Update(const std::u16string& package, const std::u16string& digest,
+                 const Relay& relay) const;
 
  private:
   CardTarget() = default;

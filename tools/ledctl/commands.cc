@@ -51,6 +51,24 @@ CLI::App* CardCommand(CLI::App& app, const char* name, const char* help,
   return sub;
 }
 
+CLI::App* TargetCommand(CLI::App& app, CardMode mode, const char* name, const char* help,
+                        std::shared_ptr<std::string>& target) {
+  if (mode == CardMode::kDirect) return CardCommand(app, name, help, target);
+  auto* sub = app.add_subcommand(name, help);
+  target = std::make_shared<std::string>();
+  sub->add_option("CARD_ID", *target, "the identifier of a connected card, 32 hexadecimal digits")
+      ->required()
+      ->check(kCardId);
+  return sub;
+}
+
+CardTarget Target(CardMode mode, const std::string& text) {
+  if (mode == CardMode::kDirect) return CardTarget::Address(text);
+  uint8_t id[16] = {};
+  ParseCardId(text, id);  // checked by kCardId when the line was parsed
+  return CardTarget::Identifier(id);
+}
+
 std::u16string Utf16(const std::string& utf8) {
   std::u16string out;
   size_t i = 0;

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "card_target.h"
 #include "output.h"
 
 namespace ledctl {
@@ -20,6 +21,10 @@ namespace ledctl {
 struct Cli {
   bool json = false;
   std::function<int(Output&)> action;
+  // ledctl serve: the relay (HOST:PORT) and its user for the delivery commands of a line that
+  // names none.
+  std::string relay;
+  std::string relay_user;
 };
 
 // A subcommand whose first argument is the card's address, stored into `ip`.
@@ -38,16 +43,25 @@ extern const CLI::Validator kCardId;
 // connected to this host's listener (server mode).
 enum class CardMode { kDirect, kServer };
 
-// The queries and controls both modes have: info, volume, brightness, power, time-sync,
-// screen-size and stop. The subcommands keep `cli`, which must outlive parsing.
-void AddCardCommands(CLI::App& app, Cli& cli, CardMode mode);
+// A subcommand whose first argument names the card: its address, or in server mode its
+// identifier; `target` receives the text, which Target turns into the card.
+CLI::App* TargetCommand(CLI::App& app, CardMode mode, const char* name, const char* help,
+                        std::shared_ptr<std::string>& target);
+CardTarget Target(CardMode mode, const std::string& text);
 
-// The families of subcommands.
+// The commands both modes have, each registered for one mode. The subcommands keep `cli`,
+// which must outlive parsing.
+// The queries and controls: info, volume, brightness, power, time-sync, screen-size and stop.
+void AddCardCommands(CLI::App& app, Cli& cli, CardMode mode);
+// dynamic and dynamic-remove.
+void AddDynamicCommands(CLI::App& app, Cli& cli, CardMode mode);
+// send, schedule and update; in server mode through an FTP relay.
+void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode);
+
+// The families of subcommands only direct mode has.
 void AddDiscovery(CLI::App& app, Cli& cli);
 void AddDeviceCommands(CLI::App& app, Cli& cli);  // AddCardCommands, direct mode, and the rest
-void AddDynamicCommands(CLI::App& app, Cli& cli);
 void AddRenderCommand(CLI::App& app, Cli& cli);
-void AddDeliveryCommands(CLI::App& app, Cli& cli);
 void AddServeCommand(CLI::App& app, Cli& cli);
 
 }  // namespace ledctl

@@ -96,25 +96,6 @@ int Brightness(const CardTarget& card, std::optional<int> fixed, const std::vect
   return out.Finish(r, "brightness");
 }
 
-// The card's first argument: its address, or in server mode its identifier.
-CLI::App* TargetCommand(CLI::App& app, CardMode mode, const char* name, const char* help,
-                        std::shared_ptr<std::string>& target) {
-  if (mode == CardMode::kDirect) return CardCommand(app, name, help, target);
-  auto* sub = app.add_subcommand(name, help);
-  target = std::make_shared<std::string>();
-  sub->add_option("CARD_ID", *target, "the identifier of a connected card, 32 hexadecimal digits")
-      ->required()
-      ->check(kCardId);
-  return sub;
-}
-
-CardTarget Target(CardMode mode, const std::string& text) {
-  if (mode == CardMode::kDirect) return CardTarget::Address(text);
-  uint8_t id[16] = {};
-  ParseCardId(text, id);  // checked by kCardId when the line was parsed
-  return CardTarget::Identifier(id);
-}
-
 }  // namespace
 
 void AddCardCommands(CLI::App& app, Cli& cli, CardMode mode) {

@@ -7,6 +7,7 @@
 
 #include "solvane.h"
 
+#include "card_target.h"
 #include "commands.h"
 
 namespace ledctl {
@@ -31,7 +32,7 @@ std::optional<uint32_t> Colour(const std::string& text) {
   return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
 }
 
-int PushArea(const std::string& ip, const DynamicOptions& o, Output& out) {
+int PushArea(const CardTarget& card, const DynamicOptions& o, Output& out) {
   const bool text = !o.texts.empty();
   const std::optional<uint32_t> colour = Colour(o.color);
   if (!colour) return out.Finish(RESULT_INVALID_ARGUMENT, "dynamic (--color is RRGGBB)");
@@ -57,7 +58,7 @@ int PushArea(const std::string& ip, const DynamicOptions& o, Output& out) {
                                   data.data()) != 0;
     pages += ok ? 1 : 0;
   }
-  int32_t r = ok ? Net_UpdateDynamicArea(ip.c_str(), area) : RESULT_INVALID_ARGUMENT;
+  int32_t r = ok ? card.UpdateDynamicArea(area) : RESULT_INVALID_ARGUMENT;
   KZ_DestroyDynamic(area);
   if (r == RESULT_OK) {
     out.Add("area", int64_t{o.area[0]});
@@ -68,13 +69,13 @@ int PushArea(const std::string& ip, const DynamicOptions& o, Output& out) {
 
 }  // namespace
 
-void AddDynamicCommands(CLI::App& app, Cli& cli) {
-  std::shared_ptr<std::string> ip;
+void AddDynamicCommands(CLI::App& app, Cli& cli, CardMode mode) {
+  std::shared_ptr<std::string> card;
   {
-    auto* sub = CardCommand(app, "dynamic",
-                            "show text pages (--text) or picture pages (--image) in a dynamic "
-                            "area of the card's screen",
-                            ip);
+    auto* sub = TargetCommand(app, mode, "dynamic",
+                              "show text pages (--text) or picture pages (--image) in a dynamic "
+                              "area of the card's screen",
+                              card);
     auto o = std::make_shared<DynamicOptions>();
     sub->add_option("--area", o->area, "the area: number, x, y, width, height")
         ->required()
@@ -86,19 +87,18 @@ void AddDynamicCommands(CLI::App& app, Cli& cli) {
     sub->add_option("--font", o->font, "the text's font")->capture_default_str();
     sub->add_option("--size", o->size, "the text's size")->capture_default_str();
     sub->add_option("--color", o->color, "the text's colour, RRGGBB")->capture_default_str();
-    sub->callback([&cli, ip, o, sub] {
+    sub->callback([&cli, mode, card, o] {
       if (o->texts.empty() && o->images.empty()) {
         throw CLI::ValidationError("dynamic", "give at least one --text or --image page");
       }
-      (void)sub;
-      cli.action = [ip, o](Output& out) { return PushArea(*ip, *o, out); };
+      cli.action = [mode, card, o](Output& out) { return PushArea(Target(mode, *card), *o, out); };
     });
   }
   {
-    auto* sub = CardCommand(app, "dynamic-remove", "remove one dynamic area, or all", ip);
+    auto* sub = TargetCommand(app, mode, "dynamic-remove", "remove one dynamic area, or all", card);
     auto which = std::make_shared<std::string>();
     sub->add_option("AREA", *which, "the area's number, or all")->required();
-    sub->callback([&cli, ip, which] {
+    sub->callback([&cli, mode, card, which] {
       int32_t number = -1;
       if (*which != "all") {
         try {
@@ -108,8 +108,8 @@ void AddDynamicCommands(CLI::App& app, Cli& cli) {
         }
         if (number < 0 || number > 255) throw CLI::ValidationError("AREA", "0 to 255, or all");
       }
-      cli.action = [ip, number](Output& out) {
-        return out.Finish(Net_RemoveDynamicArea(ip->c_str(), number), "dynamic-remove");
+      cli.action = [mode, card, number](Output& out) {
+        return out.Finish(Target(mode, *card).RemoveDynamicArea(number), "dynamic-remove");
       };
     });
   }

@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
   app.add_flag("--json", cli.json, "print JSON alone on standard output");
   AddDiscovery(app, cli);
   AddDeviceCommands(app, cli);
-  AddDynamicCommands(app, cli);
+  AddDynamicCommands(app, cli, CardMode::kDirect);
   AddRenderCommand(app, cli);
-  AddDeliveryCommands(app, cli);
+  AddDeliveryCommands(app, cli, CardMode::kDirect);
   AddServeCommand(app, cli);
   CLI11_PARSE(app, argc, argv);
   if (!cli.action) return 2;

@@ -19,6 +19,7 @@
 #include "solvane.h"
 
 #include "commands.h"
+#include "relay.h"
 
 namespace ledctl {
 
@@ -34,6 +35,13 @@ const char kLineCommands[] =
     "(32 hexadecimal digits) where the direct-mode subcommand takes an address:\n"
     "  info ID | volume ID [N] | brightness ID [N | --half-hours v0,...,v47]\n"
     "  power ID on|off | time-sync ID | screen-size ID W H | stop ID\n"
+    "  dynamic ID --area N,X,Y,W,H --text T ... | --image FILE ... | dynamic-remove ID N|all\n"
+    "Deliveries go through an FTP relay the card downloads from (--relay HOST:PORT and\n"
+    "--relay-user USER on the line, or once on the ledctl serve command line):\n"
+    "  send ID [--image F] [--rtf F] [--video F] [--clock X,Y,W,H] [--storage S] [--area X,Y,W,H]\n"
+    "       [--program WxH] [--dir D]   (Ctrl-C cancels it)\n"
+    "  schedule ID ON OFF ... | update ID PACKAGE DIGEST\n"
+    "The relay password comes from SOLVANE_RELAY_PASSWORD, or is asked for on the terminal.\n"
     "  list | help | quit\n"
     "Standard input may end: the listener serves on until quit, SIGINT or SIGTERM.";
 
@@ -229,8 +237,17 @@ void PrintHelp(bool json, const std::string& text) {
   out.Finish(RESULT_OK, "help");
 }
 
+// What every line shares: --json, and the relay defaults from the serve command line.
+struct ServeOptions {
+  int port = 0;
+  bool json = false;
+  std::string relay;
+  std::string relay_user;
+};
+
 // Runs one line of standard input. False once it asked to quit.
-bool RunLine(const std::string& line, bool json) {
+bool RunLine(const std::string& line, const ServeOptions& options) {
+  const bool json = options.json;
   const size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos) return true;
   const std::string word = line.substr(start, line.find_first_of(" \t", start) - start);
@@ -238,7 +255,11 @@ bool RunLine(const std::string& line, bool json) {
   app.require_subcommand(1);
   Cli cli;
   cli.json = json;
+  cli.relay = options.relay;
+  cli.relay_user = options.relay_user;
   AddCardCommands(app, cli, CardMode::kServer);
+  AddDynamicCommands(app, cli, CardMode::kServer);
+  AddDeliveryCommands(app, cli, CardMode::kServer);
   bool quit = false;
   app.add_subcommand("list", "the cards connected now")->callback([&cli, json] {
     cli.action = [json](Output& out) { return List(json, out); };
@@ -268,7 +289,9 @@ bool RunLine(const std::string& line, bool json) {
   return true;
 }
 
-int Serve(int port, bool json) {
+int Serve(const ServeOptions& options) {
+  const int port = options.port;
+  const bool json = options.json;
   if (const int32_t r = Server_Start(port); r != RESULT_OK) {
     const std::string why = ResultName(r) != nullptr
                                 ? ResultText(r)
@@ -293,7 +316,7 @@ int Serve(int port, bool json) {
       std::string line;
       const InputLines::Got got = input.Next(&line, 100);
       if (got == InputLines::Got::kEnd) input_open = false;
-      if (got == InputLines::Got::kLine && !RunLine(line, json)) break;
+      if (got == InputLines::Got::kLine && !RunLine(line, options)) break;
     }
     watch.Stop();
   }
@@ -310,13 +333,23 @@ void AddServeCommand(CLI::App& app, Cli& cli) {
       "serve",
       "run the listener cards in server mode connect to: print each card as it joins and "
       "leaves, and run commands read from standard input on the connected cards");
-  auto port = std::make_shared<int>(0);
-  sub->add_option("--port", *port, "the TCP port to listen on")
+  auto options = std::make_shared<ServeOptions>();
+  sub->add_option("--port", options->port, "the TCP port to listen on")
       ->required()
       ->check(CLI::Range(1, 65535));
+  sub->add_option("--relay", options->relay,
+                  "the FTP relay, HOST:PORT, of every delivery command that names none")
+      ->check(kRelayAddress);
+  sub->add_option("--relay-user", options->relay_user,
+                  "the relay's user for every delivery command that names none")
+      ->check(kRelayUser);
   sub->footer(kLineCommands);
-  sub->callback(
-      [&cli, port] { cli.action = [&cli, port](Output&) { return Serve(*port, cli.json); }; });
+  sub->callback([&cli, options] {
+    cli.action = [&cli, options](Output&) {
+      options->json = cli.json;
+      return Serve(*options);
+    };
+  });
 }
 
 }  // namespace ledctl
