@@ -60,8 +60,14 @@ RealFtpServer::RealFtpServer(FtpServerKind kind, const std::string& address,
   std::filesystem::permissions(dir_, perms::owner_all | perms::group_read | perms::group_exec |
                                          perms::others_read | perms::others_exec);
   std::filesystem::permissions(root_ / "up", perms::all);
-  // A relay takes files at its root, which vsftpd accepts only when told to.
-  if (options.writable_root) std::filesystem::permissions(root_, perms::all);
+  // vsftpd refuses a writable root even when told to accept one, so a relay's folders are made
+  // beforehand, as its operator would.
+  if (options.relay_folders) {
+    for (const char* folder : {"lists", "share", "programs", "task", "update"}) {
+      std::filesystem::create_directories(root_ / folder);
+      std::filesystem::permissions(root_ / folder, perms::all);
+    }
+  }
   if (kind == FtpServerKind::kVsftpd) {
     StartVsftpd(options);
   } else {
@@ -120,7 +126,6 @@ void RealFtpServer::StartVsftpd(const FtpServerOptions& options) {
        << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
        << "utf8_filesystem=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
        << "secure_chroot_dir=/var/run/vsftpd/empty\nmax_per_ip=0\n";
-  if (options.writable_root) conf << "allow_writeable_chroot=YES\n";
   if (options.read_limit > 0) conf << "anon_max_rate=" << options.read_limit << "\n";
   if (options.idle_timeout > 0) conf << "idle_session_timeout=" << options.idle_timeout << "\n";
   conf.close();

@@ -16,8 +16,9 @@ struct FtpServerOptions {
   uint64_t read_limit = 0;
   // Seconds after which the server drops an idle control connection; 0 for its default.
   int idle_timeout = 0;
-  // Uploads allowed into the root itself, as a relay needs, not only into "up".
-  bool writable_root = false;
+  // The folders a relay takes files in, writable: "lists", "share", "programs", "task" and
+  // "update" in the root.
+  bool relay_folders = false;
 };
 
 // vsftpd logs in only system users through PAM, so it runs its anonymous account instead: the
