@@ -316,11 +316,19 @@ class ServerDownload : public ServerDelivery {
 TEST_F(ServerDownload, TheCardFetchesEveryFileFromTheRelayAndPlays) {
   cardsim::Card& card = StartStorageCard("127.0.6.50");
   StartRelay("127.0.8.50");
+  // Traced as verbosely as a host can ask for, the relay password still shows nowhere.
+  setenv("SOLVANE_TRACE", "1", 1);
+  ::testing::internal::CaptureStderr();
   int32_t result = -1;
   Server_SendJob* job = Send(FullPlaylist(Clip("clip.mp4", 200000), &playlists_), &result);
-  ASSERT_NE(nullptr, job) << result;
   int32_t download = -1;
-  EXPECT_EQ(RESULT_OK, Follow(job, &download));
+  const int32_t final_result = job != nullptr ? Follow(job, &download) : -1;
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  unsetenv("SOLVANE_TRACE");
+  ASSERT_NE(nullptr, job) << result;
+  EXPECT_EQ(RESULT_OK, final_result);
+  EXPECT_GE(download, 0);  // read while the job ran
+  EXPECT_EQ(std::string::npos, traced.find(kRelayPassword));
   EXPECT_NE(std::string::npos, card.PlayStatus().find("\"playing\"")) << card.PlayStatus();
   ExpectCardHoldsWhatTheRelayHolds(CardRoot(card), relay_root());
   const Commands commands = card.Commands();
