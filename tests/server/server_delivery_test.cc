@@ -225,6 +225,19 @@ TEST_F(ServerDelivery, ASwitchedCardThatStaysAwayIsNoConnection) {
   EXPECT_EQ(0, Count(RelayCommands(), "USER"));
 }
 
+TEST_F(ServerDelivery, AScheduleThatCannotBeWrittenLocallyIsNeverUploaded) {
+  cardsim::Card& card = StartStorageCard("127.0.6.46");
+  StartRelay("127.0.8.46");
+  sdk::Settings settings = sdk::CurrentSettings();
+  settings.log_dir = dir_.path() / "missing";
+  sdk::InstallSettings(settings);
+  EXPECT_EQ(RESULT_TRANSFER_INCOMPLETE,
+            Server_SwitchOnTime(kId, "07:30", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, relay_address_.c_str(), 21, kRelayUser, kRelayPassword));
+  EXPECT_EQ(0, Count(RelayCommands(), "USER"));
+  EXPECT_TRUE(card.Requests().empty());
+}
+
 TEST_F(ServerDelivery, AnUnreachableRelayFailsTheUpdateWithoutTellingTheCard) {
   cardsim::Card& card = StartStorageCard("127.0.6.45");
   const fs::path package = Clip("firmware.tar.gz", 1000);
