@@ -35,7 +35,12 @@ std::string CommandName(uint8_t group, uint8_t code) {
   return std::to_string(group) + "/" + std::to_string(code);
 }
 
-Card::Card(CardConfig config) : config_(std::move(config)), state_(config_.state) {
+Card::Card(CardConfig config)
+    : config_(std::move(config)),
+      state_(config_.state),
+      tasks_(config_.address,
+             {[this](const auto& change) { Mutate(change); }, [this] { DropServerConnection(); }}) {
+  state_.tasks = &tasks_;
   if (state_.address.IsAny()) {
     if (auto a = platform::ParseIpv4(config_.address)) state_.address = *a;
   }
@@ -71,6 +76,13 @@ int Card::Start() {
     if (error == 0) error = udp_reply_.Bind(*address, 0);
   }
   if (error == 0 && config_.ftp) error = StartFtp();
+  if (error == 0 && !config_.ftp && server_mode) {
+    std::filesystem::path root;
+    error = MakeStorage(&root);
+    std::lock_guard lock(mu_);
+    state_.ftp_root = root.string();
+    state_.status_file = config_.status_file;
+  }
   if (error != 0) {
     StopFtp();
     listener_.Close();
@@ -81,6 +93,7 @@ int Card::Start() {
   }
   stopping_ = false;
   started_ = true;
+  tasks_.Open();
   if (server_mode) {
     server_thread_ = std::thread([this] { ServerLoop(); });
   } else {
@@ -121,19 +134,26 @@ void Card::Stop() {
   udp_search_.Close();
   udp_settings_.Close();
   udp_reply_.Close();
+  // No connection is left to notify a task; the downloads end before their storage goes.
+  tasks_.Close();
   StopFtp();
   started_ = false;
 }
 
-int Card::StartFtp() {
-  std::filesystem::path root = config_.ftp_root;
-  if (root.empty()) {
+int Card::MakeStorage(std::filesystem::path* root) {
+  *root = config_.ftp_root;
+  if (root->empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "cardsim-ftp-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return errno;
     ftp_dir_ = pattern;
-    root = ftp_dir_ / "root";
+    *root = ftp_dir_ / "root";
   }
-  if (!MakeStorageTree(root)) return EIO;
+  return MakeStorageTree(*root) ? 0 : EIO;
+}
+
+int Card::StartFtp() {
+  std::filesystem::path root;
+  if (int error = MakeStorage(&root); error != 0) return error;
   const sdk::Settings settings = sdk::CurrentSettings();
   FtpServiceOptions o;
   o.address = config_.address;
@@ -496,6 +516,14 @@ void Card::DropServerConnection() {
   std::lock_guard lock(link_mu_);
   // The server thread sees the connection end, closes it and connects again.
   if (link_open_) link_.Shutdown();
+}
+
+void Card::ScriptTasks(TaskScript script) { tasks_.SetScript(script); }
+
+std::vector<RelayTask> Card::RelayTasks() const { return tasks_.Tasks(); }
+
+bool Card::WaitForRelayTask(uint32_t id, RelayTask::State state, uint32_t timeout_ms) const {
+  return tasks_.WaitFor(id, state, timeout_ms);
 }
 
 void Card::ScriptHeartbeat(HeartbeatScript script) {

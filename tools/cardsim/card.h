@@ -21,6 +21,7 @@
 #include "tools/cardsim/dispatch.h"
 #include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
+#include "tools/cardsim/relay_tasks.h"
 
 namespace solvane::cardsim {
 
@@ -40,7 +41,9 @@ struct CardConfig {
   // for this long, as a card does while it boots.
   uint32_t restart_ms = 1000;
   // The FTP service on the card's address: a real server over a root with the four storages
-  // (a temporary directory removed at Stop when `ftp_root` is empty), with this account.
+  // (a temporary directory removed at Stop when `ftp_root` is empty), with this account. In
+  // server mode without the service the card still keeps its storages there, for what relay
+  // tasks deliver.
   bool ftp = false;
   uint16_t ftp_port = 21;
   std::string ftp_root;
@@ -115,7 +118,8 @@ class Card {
 
   // The FTP command lines the card's FTP service received, in order (PASS without its text).
   std::vector<std::string> FtpCommands() const;
-  // The directory behind the FTP service's "/"; empty without the service.
+  // The directory holding the storages (behind the FTP service's "/"); empty without the
+  // service, except in server mode.
   std::string ftp_root() const;
   // What the card plays, as JSON: {"state": "playing", "list": ..., "programs": [...]}, or
   // {"state": "error", "error": ...} after a play sequence it refused; "{}" before any.
@@ -147,6 +151,13 @@ class Card {
   // Heartbeats sent so far, joined ones included.
   size_t heartbeats_sent() const { return heartbeats_sent_; }
 
+  // Relay tasks (4/16, 4/20, 4/22; see CardState::tasks). The script applies at once, to the
+  // tasks running too; every task is kept, the latest per id.
+  void ScriptTasks(TaskScript script);
+  std::vector<RelayTask> RelayTasks() const;
+  // True once task `id` is in `state`; false after `timeout_ms` or once it ended otherwise.
+  bool WaitForRelayTask(uint32_t id, RelayTask::State state, uint32_t timeout_ms) const;
+
  private:
   struct Connection {
     platform::Socket socket;
@@ -176,6 +187,8 @@ class Card {
               Session& session, const Connection* direct);
   void Record(const Request& request);
   void ReapConnections();
+  // The storage tree under `config_.ftp_root`, or under a temporary directory removed at Stop.
+  int MakeStorage(std::filesystem::path* root);
   int StartFtp();
   void StopFtp();
 
@@ -234,6 +247,9 @@ class Card {
   std::atomic<bool> heartbeats_on_{true};
   std::atomic<bool> silent_{false};
   std::atomic<size_t> heartbeats_sent_{0};
+
+  // Last: its workers use the members above until Stop joins them.
+  TaskRunner tasks_;
 };
 
 // "7/1": a command as tests and logs name it.

@@ -25,10 +25,13 @@ const char kCardUsage[] =
     "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays.\n"
     "With --server the card connects out to the host's listener instead of listening on 5005,\n"
     "heartbeats every S seconds (20; kind 64, or 48 and --no-heartbeat-name for the short\n"
-    "form) and reconnects every --reconnect-ms (1000) when the connection is lost.\n"
+    "form) and reconnects every --reconnect-ms (1000) when the connection is lost. Told of a\n"
+    "relay task (4/16), it downloads what the task lists from the FTP relay into its storages\n"
+    "(under --ftp-root DIR, or a temporary directory).\n"
     "--fleet plays N cards in server mode from one process, each with its own connection\n"
     "(from the --source addresses in turn; 127.0.0.1 by default), the base identifier with the\n"
-    "card's number in its last four bytes, and the name card-00001, card-00002, ...\n";
+    "card's number in its last four bytes, and the name card-00001, card-00002, ...; fleet\n"
+    "cards refuse relay tasks (4/16, 4/20, 4/22) as unknown commands.\n";
 
 namespace {
 

@@ -265,6 +265,7 @@ class Fleet::Loop {
 
   std::unique_ptr<CardState> MakeState(const FleetCard& card) const {
     auto state = std::make_unique<CardState>(config_.base.state);
+    state->tasks = nullptr;  // fleet cards take no relay tasks
     state->identifier = Identifier(config_.base.state.identifier, card.number);
     state->name = Name(card.number);
     state->keys["ControllerID"] = util::ToHex(state->identifier);

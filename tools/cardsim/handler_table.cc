@@ -52,4 +52,11 @@ void PutText(Bytes& out, size_t at, const std::string& text, size_t width) {
   std::memcpy(out.data() + at, text.data(), std::min(text.size(), width));
 }
 
+std::string WorkingStorage(const CardState& state) {
+  auto it = state.keys.find("work_path_at");
+  if (it == state.keys.end()) return "";
+  const std::string* text = std::get_if<std::string>(&it->second);
+  return text != nullptr ? *text : "";
+}
+
 }  // namespace solvane::cardsim

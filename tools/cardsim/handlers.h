@@ -16,6 +16,8 @@
 
 namespace solvane::cardsim {
 
+class TaskRunner;
+
 using Bytes = std::vector<uint8_t>;
 using KeyValue = std::variant<int32_t, std::string>;
 
@@ -51,6 +53,14 @@ struct CardState {
   std::string status_file;
   std::string pending_list;       // the list named by 128/1
   uint16_t bad_list_reason = 48;  // a list that fails the card's checks
+  // Relay tasks (4/16 notify, 4/20 progress, 4/22 cancel), run by the card; null where the
+  // card takes none (the fleet), which refuses them as unknown commands. The task's id is the
+  // number its document is named after ("/task/<id>.xml"); the progress of an id the card has
+  // not heard of is 0 %. A batch task stores each file under the working storage's
+  // "miravoqt" folder: at "desturl/<name of srcurl>", or at srcurl when desturl is empty. A
+  // schedule task sets "ScreenSchedule" to its times in document order with the screen
+  // status each switches to: "07:30=1;22:00=0".
+  TaskRunner* tasks = nullptr;
 };
 
 enum class Transport { kTcp, kUdp };
@@ -113,6 +123,8 @@ const HandlerEntry* FindHandler(uint8_t group, uint8_t code);
 // Helpers for handlers.
 Bytes KeyAnswer(const KeyValue& value);  // the 3/16 answer data: type byte and value
 void PutText(Bytes& out, size_t at, const std::string& text, size_t width);
+// The storage the card works from (the key "work_path_at"); empty when the key is not set.
+std::string WorkingStorage(const CardState& state);
 
 }  // namespace solvane::cardsim
 

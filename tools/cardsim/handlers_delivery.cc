@@ -30,13 +30,6 @@ void PutLe32(Bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::string WorkingStorage(const CardState& state) {
-  auto it = state.keys.find("work_path_at");
-  if (it == state.keys.end()) return "";
-  const std::string* text = std::get_if<std::string>(&it->second);
-  return text != nullptr ? *text : "";
-}
-
 Storage* FindStorage(CardState& state, const std::string& name) {
   for (Storage& s : state.storages) {
     if (s.name == name) return &s;
