@@ -162,6 +162,25 @@ TEST(Fleet, EachCardAnswersWithItsOwnLoginAndStateAndComesBackAsItself) {
   EXPECT_TRUE(fleet.WaitForConnected(3, 1000));
 }
 
+TEST(Fleet, CardsRefuseRelayTasksAsUnknownCommands) {
+  HostListener host;
+  ASSERT_TRUE(host.ok());
+  Fleet fleet(FleetOf(1, host));
+  ASSERT_EQ(0, fleet.Start());
+  std::map<uint32_t, Connected> cards = AcceptAll(host, 1);
+  ASSERT_EQ(1u, cards.size());
+  HostLink& link = *cards[1].link;
+  ASSERT_EQ(RESULT_OK, protocol::Login(link));
+  const struct {
+    uint8_t code;
+    size_t size;
+  } requests[] = {{16, 298}, {20, 4}, {22, 4}};
+  for (const auto& r : requests) {
+    EXPECT_EQ(4, protocol::ExecuteCommand(link, 4, r.code, std::vector<uint8_t>(r.size, 0)))
+        << "4/" << int{r.code};
+  }
+}
+
 TEST(Fleet, HeartbeatsAreSpreadOverThePeriod) {
   HostListener host;
   ASSERT_TRUE(host.ok());
