@@ -83,6 +83,23 @@ TEST_F(ServerExports, QueriesRunOverTheCardsConnectionWithoutATypeQuery) {
   EXPECT_EQ(1u, card.server_connections());                 // the connection stays open throughout
 }
 
+// A virtual card started in server mode used to answer "unknown key" when asked where it
+// connects to.
+TEST_F(ServerExports, AVirtualCardInServerModeNamesItsServer) {
+  CardConfig config = CardFor("127.0.6.14", port_);
+  for (const char* key : {"Client_mode", "ServerIPAddress", "ServerPort"}) {
+    config.state.keys.erase(key);
+  }
+  cards_.push_back(std::make_unique<Card>(config));
+  ASSERT_EQ(0, cards_.back()->Start());
+  ASSERT_TRUE(WaitUntilListed(kId));
+  char server[128] = {};
+  uint16_t port = 0;
+  ASSERT_EQ(RESULT_OK, Server_GetModeinfo(kId, server, &port));
+  EXPECT_STREQ("127.0.0.1", server);
+  EXPECT_EQ(port_, port);
+}
+
 TEST_F(ServerExports, OutputsStayUntouchedPastTheFirstFailure) {
   Card& card = StartCard("127.0.6.2");
   const uint16_t unknown_key = card.State().unknown_key_reason;

@@ -44,6 +44,15 @@ Card::Card(CardConfig config)
   if (state_.address.IsAny()) {
     if (auto a = platform::ParseIpv4(config_.address)) state_.address = *a;
   }
+  // A card in server mode says so when asked, as a card switched there would; keys the
+  // configuration gives explicitly stay.
+  platform::Ipv4 host;
+  uint16_t port = 0;
+  if (!config_.server.empty() && ParseServerAddress(config_.server, &host, &port)) {
+    state_.keys.emplace("Client_mode", int32_t{1});
+    state_.keys.emplace("ServerIPAddress", platform::FormatIpv4(host));
+    state_.keys.emplace("ServerPort", int32_t{port});
+  }
 }
 
 Card::~Card() { Stop(); }
