@@ -6,8 +6,10 @@ namespace solvane::composition {
 
 void* HandleRegistry::Adopt(std::unique_ptr<HostObject> object, HandleKind kind) {
   HostObject* raw = object.get();
-  entries_[Key(raw)] = Entry{raw, kind, 0, std::move(object)};
-  return raw;
+  const uintptr_t handle = next_handle_;
+  next_handle_ += 0x10;
+  entries_[handle] = Entry{raw, kind, 0, std::move(object)};
+  return reinterpret_cast<void*>(handle);
 }
 
 HostObject* HandleRegistry::FindObject(const void* handle, HandleKind kind) const {

@@ -27,8 +27,10 @@ enum class HandleKind { kPlaylist, kProgram, kArea, kDynamicArea };
 
 // The objects the exports created and that are still alive, with their kind and, once added to
 // a parent, that parent. The table owns a parentless object; a parent owns its children, and
-// destroying it forgets them too, so a child's handle dies with its parent. A handle is the
-// object's address; one not in the table is never dereferenced.
+// destroying it forgets them too, so a child's handle dies with its parent. A handle is a number
+// the table issued, never an address and never issued twice, so a host holding a freed handle
+// can never reach a later object that happens to take the old one's memory; one not in the
+// table is never dereferenced.
 //
 // Every member must be called with the lock of lock() held: an export holds it for its whole
 // body, so a host thread destroying a playlist cannot pull it from under another's add.
@@ -81,6 +83,8 @@ class HandleRegistry {
 
   std::mutex mu_;
   std::map<uintptr_t, Entry> entries_;
+  // Handles look like the pointers hosts expect: aligned, non-zero, far from small integers.
+  uintptr_t next_handle_ = 0x4b000010;
 };
 
 // The process's one table.

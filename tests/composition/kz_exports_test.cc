@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,22 @@ TEST(KzHandles, NullFreedAndWrongKindHandlesAreIgnored) {
   KZ_DestroyPlaylist(program);
   KZ_DestroyDynamic(area);  // the same entry point destroys any kind
   EXPECT_FALSE(Alive(playlist) || Alive(program) || Alive(area));
+}
+
+// A freed playlist's handle used to work again once a new object took the freed memory.
+TEST(KzHandles, AFreedHandleStaysDeadWhateverTakesItsMemory) {
+  KZ_Playlist* freed = KZ_CreatePlaylist();
+  KZ_DestroyPlaylist(freed);
+  std::vector<KZ_Playlist*> later;
+  for (int i = 0; i < 200; ++i) later.push_back(KZ_CreatePlaylist());  // the allocator reuses
+  for (KZ_Playlist* p : later) EXPECT_NE(freed, p);
+  EXPECT_FALSE(Alive(freed));
+  KZ_Program* program = KZ_CreateProgram(8, 8);
+  KZ_PlaylistAddProgram(freed, program, 0, 0, u"", u"", u"", u"", 0);
+  EXPECT_TRUE(Alive(program));
+  KZ_DestroyPlaylist(program);  // still parentless: the freed handle took nothing
+  EXPECT_FALSE(Alive(program));
+  for (KZ_Playlist* p : later) KZ_DestroyPlaylist(p);
 }
 
 TEST(KzHandles, AChildBelongsToItsOneParent) {
