@@ -169,6 +169,23 @@ TEST(ScaleImage, EncoderFollowsTheFileNamesExactExtension) {
   }
 }
 
+// A truncated PNG is refused whether it is shrunk or kept at its size.
+TEST(ScaleImage, ATruncatedPictureIsRefusedAtAnySize) {
+  ScratchDir dir;
+  const fs::path whole = dir.path() / "whole.png";
+  ASSERT_EQ(ImageFault::kNone, ScaleImage(PicFixture("wide1920.jpg"), whole, 640, 480));
+  std::string bytes = ReadBytes(whole);
+  ASSERT_GT(bytes.size(), 1000u);
+  // The last rows are missing, which a shrink that skips rows would never notice.
+  WriteBytes(dir.path() / "cut.png", bytes.substr(0, bytes.size() - 200));
+  for (const auto& [width, height] : {std::pair{16, 12}, std::pair{640, 480}}) {
+    SCOPED_TRACE(width);
+    const fs::path target = dir.path() / "out.bmp";
+    EXPECT_NE(ImageFault::kNone, ScaleImage(dir.path() / "cut.png", target, width, height));
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
 TEST(ScaleImage, BadSourcesLeaveNoTarget) {
   ScratchDir dir;
   WriteBytes(dir.path() / "a.jpg", "");
