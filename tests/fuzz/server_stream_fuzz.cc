@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, in reads of arbitrary sizes, to what a card's connection in server
 // mode reaches first: the frame splitter and the heartbeat reader.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
