@@ -8,12 +8,20 @@
                  areas reach the card as they do in direct mode, and no password shows anywhere
       prompt     without SOLVANE_RELAY_PASSWORD the password is asked for on the terminal with
                  its echo off, asked again after the relay refused it, and Ctrl-C ends the prompt
+      relay      ledctl serve's send, schedule and update through the relay to a card in server
+                 mode: progress events, the card plays what was sent, the schedule's times and
+                 the firmware files (package and digest each as itself) reach the card
+      cancel     SIGINT during a send's upload or the card's download cancels the job and
+                 ledctl serve goes on; SIGTERM cancels it and ends ledctl serve
 """
+import glob
+import hashlib
 import json
 import os
 import pty
 import random
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -255,7 +263,150 @@ def prompt():
         os.close(slave)
 
 
-{"direct": direct, "arguments": arguments, "prompt": prompt}[case]()
+def no_password_anywhere(serve, *processes):
+    time.sleep(0.2)  # the stderr reader's last lines
+    if RELAY_PASSWORD in "".join(serve.stderr):
+        failures.append("the password shows on standard error (with SOLVANE_TRACE)")
+    for p in processes:
+        try:
+            with open(f"/proc/{p.pid}/cmdline", "rb") as f:
+                if RELAY_PASSWORD.encode() in f.read():
+                    failures.append(f"the password is in the arguments of {p.args[:2]}")
+        except FileNotFoundError:
+            pass
+
+
+def relay():
+    relay_address = "127.0.13.31"
+    relay_root = os.path.join(work, "relay")
+    status = os.path.join(work, "status.json")
+    record = os.path.join(work, "card.jsonl")
+    clip = os.path.join(work, "clip.mp4")
+    with open(clip, "wb") as f:
+        f.write(os.urandom(1 << 20))
+    with Relay(relay_address, 2121, relay_root, RELAY_USER, RELAY_PASSWORD) as relay, \
+            Serve(ledctl, "--relay", f"{relay_address}:2121", "--relay-user", RELAY_USER,
+                  env=env(SOLVANE_RELAY_PASSWORD=RELAY_PASSWORD, SOLVANE_TRACE="1")) as serve, \
+            Card(cardsim, card_json, "127.0.13.32", serve.port, "--status", status,
+                 "--ftp-root", os.path.join(work, "card"), "--record", record):
+        if serve.next(lambda o: o.get("event") == "join", 10) is None:
+            failures.append("no join line")
+            return
+        no_password_anywhere(serve, serve.process, relay.process)
+
+        events = []
+        answer = serve.ask(f"send {card_id} --image {sample} --video {clip} --dir {work}/send",
+                           timeout=90, seen=events)
+        check("send", answer, {"ok": True, "result": 0, "name": "RESULT_OK", "storage": "sd",
+                               "working_dir": f"{work}/send", "relay": f"{relay_address}:2121",
+                               "cancelled": "no"})
+        progress = [e for e in events if e.get("event") == "progress"]
+        figures = ("upload_percent", "file_percent", "download_percent")
+        for e in progress:
+            check("progress event", sorted(e), sorted(("event", "command", "id") + figures))
+        for figure in ("upload_percent", "download_percent"):
+            seen = [e[figure] for e in progress]
+            if not seen or seen != sorted(seen) or not 0 <= seen[0] <= seen[-1] <= 100:
+                failures.append(f"{figure} went {seen}")
+        if not any(e["upload_percent"] == 100 for e in progress):
+            failures.append(f"the upload never showed complete: {progress}")
+        with open(status) as f:
+            playing = json.load(f)
+        check("state", playing.get("state"), "playing")
+        with open(clip, "rb") as f:
+            clip_name = hashlib.md5(f.read()).hexdigest() + ".mp4"
+        check("the clip played", [os.path.basename(p) for p in playing["programs"][0]["files"]
+                                  if p.endswith(".mp4")], [clip_name])
+
+        tasks = set(glob.glob(os.path.join(relay_root, "task", "*")))
+        check("schedule", serve.ask(f"schedule {card_id} 08:00 20:00 - - 12:30 13:30"),
+              {"ok": True, "result": 0, "name": "RESULT_OK"})
+        new = set(glob.glob(os.path.join(relay_root, "task", "*"))) - tasks
+        text = "".join(open(t, errors="replace").read() for t in new)
+        for time_text in ("08:00", "20:00", "12:30", "13:30"):
+            if time_text not in text:
+                failures.append(f"{time_text} is not in the schedule's task {text!r}")
+
+        package, digest = os.path.join(work, "fw.bin"), os.path.join(work, "fw.digest")
+        with open(package, "wb") as f:
+            f.write(b"package " * 1000)
+        with open(digest, "wb") as f:
+            f.write(b"0123456789abcdef0123456789abcdef")
+        check("update", serve.ask(f"update {card_id} {package} {digest}", timeout=60),
+              {"ok": True, "result": 0, "name": "RESULT_OK"})
+        uploaded = {}
+        for path in glob.glob(os.path.join(relay_root, "update", "*", "*")):
+            with open(path, "rb") as f:
+                uploaded["digest" if path.endswith(".md5") else "package"] = f.read()
+        with open(package, "rb") as p, open(digest, "rb") as d:
+            check("firmware files", uploaded, {"package": p.read(), "digest": d.read()})
+        with open(record) as f:
+            codes = [(r["group"], r["code"]) for r in map(json.loads, f)]
+        check("task notices to the card (send, schedule, update)", codes.count((4, 16)), 3)
+
+        # A relay named on the line is the one used: nothing listens on this one.
+        check("a line's own relay",
+              (serve.ask(f"schedule {card_id} 08:00 20:00 --relay 127.0.13.33:2121",
+                         timeout=60) or {}).get("name"), "RESULT_TRANSFER_INCOMPLETE")
+
+        no_password_anywhere(serve, serve.process, relay.process)
+        serve.write("quit")
+        check("quit", serve.process.wait(timeout=20), 0)
+        no_password_anywhere(serve)
+        failures.extend(serve.failures)
+
+
+def cancel():
+    clip = os.path.join(work, "clip.mp4")
+    with open(clip, "wb") as f:
+        f.write(os.urandom(8 << 20))  # well past what socket buffers hide of a slow upload
+    record = os.path.join(work, "card.jsonl")
+    upload_started = lambda e: e["file_percent"] > 0 and e["upload_percent"] < 100  # noqa: E731
+    downloading = lambda e: e["upload_percent"] == 100 and e["download_percent"] > 0  # noqa: E731
+    cases = [
+        # what, relay address, read and write limits, when to signal, the signal
+        ("SIGINT during the upload", "127.0.13.41", 1 << 20, 0, upload_started, signal.SIGINT),
+        ("SIGINT during the card's download", "127.0.13.42", 0, 1 << 20, downloading,
+         signal.SIGINT),
+        ("SIGTERM during the upload", "127.0.13.43", 1 << 20, 0, upload_started,
+         signal.SIGTERM),
+    ]
+    with Serve(ledctl, "--relay-user", RELAY_USER,
+               env=env(SOLVANE_RELAY_PASSWORD=RELAY_PASSWORD)) as serve, \
+            Card(cardsim, card_json, "127.0.13.40", serve.port, "--record", record):
+        if serve.next(lambda o: o.get("event") == "join", 10) is None:
+            failures.append("no join line")
+            return
+        for what, address, read_limit, write_limit, when, signum in cases:
+            with Relay(address, 2121, os.path.join(work, address), RELAY_USER, RELAY_PASSWORD,
+                       read_limit, write_limit):
+                serve.write(f"send {card_id} --video {clip} --dir {work}/send "
+                            f"--relay {address}:2121")
+                moment = serve.next(lambda o: o.get("event") == "progress" and when(o), 60)
+                if moment is None:
+                    failures.append(f"{what}: the moment never came")
+                    return
+                serve.process.send_signal(signum)
+                answer = serve.next(lambda o: "event" not in o, 60) or {}
+                check(what, {k: answer.get(k) for k in ("name", "cancelled")},
+                      {"name": "RESULT_CANCELLED", "cancelled": "yes"})
+            if signum == signal.SIGINT:
+                check(f"{what}: serving on", (serve.ask(f"volume {card_id}") or {}).get("ok"),
+                      True)
+            else:
+                check(f"{what}: exit status", serve.process.wait(timeout=20), 0)
+        with open(record) as f:
+            codes = [(r["group"], r["code"]) for r in map(json.loads, f)]
+        # Only the job that got as far as the card's download told the card anything.
+        check("task notices and cancels", (codes.count((4, 16)), codes.count((4, 22))), (1, 1))
+        failures.extend(serve.failures)
+
+
+try:
+    {"direct": direct, "arguments": arguments, "prompt": prompt, "relay": relay,
+     "cancel": cancel}[case]()
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

@@ -1,9 +1,11 @@
-"""A relay for the tests: a real FTP server (pyftpdlib) on an address of the test's own.
-  relay.py ADDRESS PORT ROOT COMMAND_LOG READ_LIMIT
+"""A relay for trying server-mode deliveries out and for the tests: a real FTP server
+(pyftpdlib) on an address of one's own.
+  relay.py ADDRESS PORT ROOT [COMMAND_LOG [READ_LIMIT [WRITE_LIMIT]]]
 The account comes on standard input, user and password a line each, so that it shows in no
 process listing. Every command line goes to COMMAND_LOG, PASS without its argument; uploads are
-read at READ_LIMIT bytes a second (0: no limit); "ready" on standard output says it accepts
-connections."""
+read at READ_LIMIT and downloads sent at WRITE_LIMIT bytes a second (0: no limit); "ready" on
+standard output says it accepts connections. It serves until interrupted."""
+import os
 import logging
 import sys
 
@@ -12,20 +14,24 @@ from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.log import config_logging
 from pyftpdlib.servers import FTPServer
 
-address, port, root, command_log, read_limit = sys.argv[1:6]
+args = sys.argv[1:]
+address, port, root, command_log, read_limit, write_limit = args + ["", "0", "0"][len(args) - 3:]
+os.makedirs(root, exist_ok=True)
 user = sys.stdin.readline().rstrip("\n")
 password = sys.stdin.readline().rstrip("\n")
 
 
 class Handler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
-        with open(command_log, "a") as log:
-            log.write(("PASS" if cmd == "PASS" else line) + "\n")
+        if command_log:
+            with open(command_log, "a") as log:
+                log.write(("PASS" if cmd == "PASS" else line) + "\n")
         return super().pre_process_command(line, cmd, arg)
 
 
 class Dtp(ThrottledDTPHandler):
     read_limit = int(read_limit)
+    write_limit = int(write_limit)
 
 
 authorizer = DummyAuthorizer()

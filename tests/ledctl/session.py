@@ -134,13 +134,13 @@ class Relay:
     """A real FTP server (relay.py over pyftpdlib) on ADDRESS:PORT over `root`, the account
     handed over on a pipe. `commands()` are the command lines it received, PASS bare."""
 
-    def __init__(self, address, port, root, user, password, read_limit=0):
+    def __init__(self, address, port, root, user, password, read_limit=0, write_limit=0):
         self.address, self.port = address, port
         self.log = os.path.join(root, "..", f"relay-{address}.commands")
         os.makedirs(root, exist_ok=True)
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(HERE, "relay.py"), address, str(port), root,
-             self.log, str(read_limit)],
+             self.log, str(read_limit), str(write_limit)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
             self.process.stdin.write(f"{user}\n{password}\n")
