@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "solvane/platform/tick.h"
 #include "solvane/protocol/frame_layout.h"
 
 namespace solvane::protocol {
@@ -47,15 +48,25 @@ int32_t CClientPeer::Send(std::span<const uint8_t> bytes) {
 
 bool CClientPeer::Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) {
   if (!socket_.IsOpen() || buffer.empty()) return false;
+  // One deadline for the whole reply: a card trickling a byte at a time must not hold the
+  // caller longer than the time-out.
+  const uint32_t start = platform::TickCount();
   size_t total = 0;
   for (;;) {
+    const uint32_t elapsed = platform::TickCount() - start;
     size_t got = 0;
-    const int error = socket_.Receive(buffer.subspan(total), timeout_ms, &got);
+    const int error = elapsed >= timeout_ms
+                          ? platform::kTimedOut
+                          : socket_.Receive(buffer.subspan(total), timeout_ms - elapsed, &got);
     if (error == platform::kConnectionReset) {
       Lose(error);
       return false;
     }
-    if (error != 0) return false;  // a time-out or another failure leaves the connection open
+    if (error != 0) {
+      // Half a frame left in the stream would be read as the start of the next reply.
+      if (total > 0) Lose(error);
+      return false;  // otherwise a time-out or another failure leaves the connection open
+    }
     if (got == 0) {
       Lose(0);  // the card closed the connection
       return false;

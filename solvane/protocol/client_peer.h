@@ -31,8 +31,10 @@ class CClientPeer : public CLedPacket {
 
   PeerKind GetKind() const override { return PeerKind::kClient; }
   int32_t Send(std::span<const uint8_t> bytes) override;
-  // Reassembles one frame up to the first end flag, however the card's segments fall. Bytes
-  // that do not start with the start flag, and bytes after the end flag, are dropped.
+  // Reassembles one frame up to the first end flag, however the card's segments fall, within
+  // `timeout_ms` for the whole frame. Bytes that do not start with the start flag, and bytes
+  // after the end flag, are dropped. A frame still unfinished at the deadline closes the
+  // connection.
   bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) override;
   bool IsOpen() const override { return socket_.IsOpen(); }
 

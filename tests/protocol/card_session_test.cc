@@ -3,6 +3,7 @@
 #include "solvane/protocol/card_session.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,29 @@ TEST(CClientPeer, ReassemblesAReplySplitOverThreeSegments) {
               return ReadKeyText("FirmwareVersion", peer, version);
             }));
   EXPECT_STREQ("fw-1.2.3", version);
+}
+
+TEST(CClientPeer, ATricklingReplyEndsAtTheDeadlineOfTheWholeReply) {
+  // The reply time-out restarted with every segment, so a card trickling its reply held a command
+  // for minutes.
+  Card card(CardAt("127.0.3.20"));
+  ASSERT_EQ(0, card.Start());
+  card.Script(3, 16, Behaviour::Split(60, 400));  // about 24 s for the whole reply
+  Result read = RESULT_OK;
+  bool open_after = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RESULT_NO_REPLY, RunCardCommand("127.0.3.20", [&](CClientPeer& peer) {
+              int32_t volume = 0;
+              read = ReadKeyInt("Volume", peer, &volume);
+              open_after = peer.IsOpen();
+              return read;
+            }));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(RESULT_NO_REPLY, read);
+  EXPECT_LT(took, std::chrono::seconds(kCommandTimeoutSeconds + 4));
+  // Half a reply was left in the stream: the connection is closed, the logout never sent.
+  EXPECT_FALSE(open_after);
+  EXPECT_EQ((Commands{"3/10", "7/1", "3/16"}), card.Commands());
 }
 
 TEST(CClientPeer, ACardClosingAfterTheLoginFailsEveryLaterCommandWithoutTraffic) {
