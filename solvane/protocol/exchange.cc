@@ -34,6 +34,12 @@ bool ReceiveReply(CLedPacket& peer, uint32_t timeout_ms, std::span<uint8_t> deco
   return true;
 }
 
+// Where the checked body of a decoded short reply ends. A field past it was never sent: what
+// lies there is the frame's own tail (its end flag), not data.
+size_t ShortBodyEnd(const uint8_t* decoded) {
+  return short_frame::kGroup + GetLe16(decoded + short_frame::kBodyLength);
+}
+
 }  // namespace
 
 bool ExchangeFrame(CLedPacket& peer, uint8_t group, uint8_t code, std::span<const uint8_t> payload,
@@ -61,7 +67,7 @@ Result ExecuteCommand(CLedPacket& peer, uint8_t group, uint8_t code,
   if (n <= f::kCode) return RESULT_NO_REPLY;
   const uint8_t reply = decoded[f::kCode];
   if (reply == kReplyAck) return RESULT_OK;
-  if (n < f::kReason + 2) return RESULT_NO_REPLY;
+  if (f::kReason + 2 > ShortBodyEnd(decoded)) return RESULT_NO_REPLY;
   const uint16_t reason = GetLe16(decoded + f::kReason);
   if (reply == kReplyNak) return reason != 0 ? Result{reason} : Result{RESULT_REFUSED};
   return reason != 0 ? Result{reason} : Result{RESULT_UNEXPECTED_REPLY};
@@ -77,11 +83,11 @@ Result ExecuteQuery(CLedPacket& peer, uint8_t group, uint8_t code, std::span<con
   }
   if (n <= f::kCode) return RESULT_NO_REPLY;
   const uint8_t reply = decoded[f::kCode];
+  // Every field must lie inside the checked body, not merely inside what arrived.
+  const size_t body_end = ShortBodyEnd(decoded.data());
   if (reply == static_cast<uint8_t>(code + 0x80)) {
-    if (n < f::kData) return RESULT_NO_REPLY;
+    if (f::kData > body_end) return RESULT_NO_REPLY;
     const size_t length = GetLe16(decoded.data() + f::kDataLength);
-    // The data must lie inside the checked body, not merely inside what arrived.
-    const size_t body_end = f::kGroup + GetLe16(decoded.data() + f::kBodyLength);
     if (f::kData + length > body_end) return RESULT_NO_REPLY;
     if (length > data.size()) return RESULT_UNEXPECTED_REPLY;
     if (length > 0) std::memcpy(data.data(), decoded.data() + f::kData, length);
@@ -89,7 +95,7 @@ Result ExecuteQuery(CLedPacket& peer, uint8_t group, uint8_t code, std::span<con
     return RESULT_OK;
   }
   if (reply == kReplyNak) {
-    if (n < f::kReason + 2) return RESULT_NO_REPLY;
+    if (f::kReason + 2 > body_end) return RESULT_NO_REPLY;
     const uint16_t reason = GetLe16(decoded.data() + f::kReason);
     return reason != 0 ? Result{reason} : Result{RESULT_REFUSED};
   }

@@ -138,6 +138,37 @@ TEST(ExecuteQuery, MapsEveryKindOfReply) {
   }
 }
 
+TEST(Exchanges, AFieldCutShortByTheBodyIsNoReply) {
+  // A refusal holding one byte of its reason read the frame's end flag as the reason's high
+  // byte, and 0x5A34 came back as the card's reason.
+  const struct {
+    const char* what;
+    Bytes reply;
+    Result command;
+    Result query;
+  } cases[] = {
+      {"refusal with one byte of its reason", ShortReply(3, kReplyNak, {0x34}), RESULT_NO_REPLY,
+       RESULT_NO_REPLY},
+      {"other code with one byte of its value", ShortReply(3, 0x05, {0x34}), RESULT_NO_REPLY,
+       RESULT_UNEXPECTED_REPLY},
+      {"answer with one byte of its length", ShortReply(3, 0x8A, {0, 0, 0x07}),
+       RESULT_UNEXPECTED_REPLY, RESULT_NO_REPLY},
+      {"refusal with its whole reason", ShortReply(3, kReplyNak, {0x34, 0x00}), 0x34, 0x34},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer command_peer;
+    command_peer.QueueReply(c.reply);
+    EXPECT_EQ(c.command, ExecuteCommand(command_peer, 3, 17, {}));
+    ScriptedPeer query_peer;
+    query_peer.QueueReply(c.reply);
+    Bytes data(8, 0xEE);
+    uint32_t length = 0;
+    EXPECT_EQ(c.query, ExecuteQuery(query_peer, 3, 10, {}, data, &length));
+    EXPECT_EQ(Bytes(8, 0xEE), data);
+  }
+}
+
 // A long reply with `reason` at the place cards put it (the upper half of the length field).
 Bytes LongRefusal(uint16_t reason) {
   Bytes raw = Decode(LongReply(kReplyNak, {0, 0}));
