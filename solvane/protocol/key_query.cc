@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "solvane.h"
 
@@ -16,23 +15,21 @@ constexpr uint8_t kTypeText = 0;
 constexpr uint8_t kTypeInt = 1;
 // One type byte and 128 bytes of value.
 constexpr size_t kAnswerSize = 1 + kKeyTextBufferSize;
-// Room for any answer a card sends; only the first kAnswerSize bytes are read.
-constexpr size_t kQueryBuffer = 1024;
 
 // Runs the query; on success `answer` holds the type byte and `*length` (at least 1) the bytes.
-Result Query(std::string_view name, CLedPacket& peer, uint8_t* answer, uint32_t* length) {
+// A longer answer is 262, not cut: its value would come back changed and look whole.
+Result Query(std::string_view name, CLedPacket& peer, std::span<uint8_t, kAnswerSize> answer,
+             uint32_t* length) {
   if (name.empty() || name.size() > kKeyNameField) return RESULT_INVALID_ARGUMENT;
   uint8_t request[kKeyNameField] = {};
   std::memcpy(request, name.data(), name.size());
-  std::vector<uint8_t> data(kQueryBuffer);
   uint32_t n = 0;
-  if (Result r = ExecuteQuery(peer, kKeyQueryGroup, kKeyQueryCode, request, data, &n);
+  if (Result r = ExecuteQuery(peer, kKeyQueryGroup, kKeyQueryCode, request, answer, &n);
       r != RESULT_OK) {
     return r;
   }
   if (n == 0) return RESULT_UNEXPECTED_REPLY;
-  *length = std::min<uint32_t>(n, kAnswerSize);
-  std::memcpy(answer, data.data(), *length);
+  *length = n;
   return RESULT_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "solvane.h"
 
 #include "solvane/protocol/card_session.h"
+#include "tests/support/scripted_peer.h"
 #include "tools/cardsim/card.h"
 
 namespace solvane::protocol {
@@ -68,16 +69,43 @@ TEST(ReadKey, AValueOfTheOtherTypeGives263AndLeavesTheCallersValueAlone) {
   EXPECT_EQ(std::string(sizeof text, '#'), std::string(text, sizeof text));
 }
 
-TEST(ReadKeyText, NeverWritesMoreThan127CharactersAndTheTerminator) {
+TEST(ReadKeyText, AnAnswerBeyondTheBufferGives262AndWritesNothing) {
+  // An answer longer than the 129-byte buffer was cut to fit and returned as success.
+  const struct {
+    size_t characters;
+    Result result;
+  } cases[] = {{127, RESULT_OK}, {128, RESULT_UNEXPECTED_REPLY}, {200, RESULT_UNEXPECTED_REPLY}};
   Card card(CardAt("127.0.3.42"));
   ASSERT_EQ(0, card.Start());
-  char text[200];
-  std::memset(text, '#', sizeof text);
-  ASSERT_EQ(RESULT_OK, RunCardCommand("127.0.3.42", [&](CClientPeer& peer) {
-              return ReadKeyText("FirmwareVersion", peer, text);
-            }));
-  EXPECT_EQ(std::string(127, 'v'), std::string(text));
-  EXPECT_EQ(std::string(200 - 128, '#'), std::string(text + 128, sizeof text - 128));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.characters);
+    card.SetKey("FirmwareVersion", std::string(c.characters, 'v'));
+    char text[200];
+    std::memset(text, '#', sizeof text);
+    Result as_text = RESULT_OK;
+    ASSERT_EQ(RESULT_OK, RunCardCommand("127.0.3.42", [&](CClientPeer& peer) {
+                as_text = ReadKeyText("FirmwareVersion", peer, text);
+                return RESULT_OK;
+              }));
+    EXPECT_EQ(c.result, as_text);
+    if (c.result == RESULT_OK) {
+      EXPECT_EQ(std::string(c.characters, 'v'), std::string(text));
+    } else {
+      EXPECT_EQ(std::string(sizeof text, '#'), std::string(text, sizeof text));
+    }
+  }
+}
+
+TEST(ReadKeyInt, AnAnswerBeyondTheBufferGives262AndWritesNothing) {
+  // An integer answer padded past the buffer, as a misbehaving card might send it.
+  testing::Bytes padded(1 + kKeyTextBufferSize + 1, 0);
+  padded[0] = 1;
+  padded[1] = 42;
+  testing::ScriptedPeer peer;
+  peer.QueueReply(testing::QueryAnswer(kKeyQueryGroup, kKeyQueryCode + 0x80, padded));
+  int32_t value = 0x5A5A5A5A;
+  EXPECT_EQ(RESULT_UNEXPECTED_REPLY, ReadKeyInt("Volume", peer, &value));
+  EXPECT_EQ(0x5A5A5A5A, value);
 }
 
 TEST(ReadKey, PassesOnTheCardsRefusalAndRefusesBadArguments) {
