@@ -36,13 +36,13 @@ const char kLineCommands[] =
     "  info ID | volume ID [N] | brightness ID [N | --half-hours v0,...,v47]\n"
     "  power ID on|off | time-sync ID | screen-size ID W H | stop ID\n"
     "  dynamic ID --area N,X,Y,W,H --text T ... | --image FILE ... | dynamic-remove ID N|all\n"
+    "  list | help | quit\n"
     "Deliveries go through an FTP relay the card downloads from (--relay HOST:PORT and\n"
     "--relay-user USER on the line, or once on the ledctl serve command line):\n"
     "  send ID [--image F] [--rtf F] [--video F] [--clock X,Y,W,H] [--storage S] [--area X,Y,W,H]\n"
     "       [--program WxH] [--dir D]   (Ctrl-C cancels it)\n"
     "  schedule ID ON OFF ... | update ID PACKAGE DIGEST\n"
     "The relay password comes from SOLVANE_RELAY_PASSWORD, or is asked for on the terminal.\n"
-    "  list | help | quit\n"
     "Standard input may end: the listener serves on until quit, SIGINT or SIGTERM.";
 
 std::string LocalTime(int64_t seconds_since_1970) {
