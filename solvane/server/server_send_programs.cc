@@ -1,6 +1,11 @@
 #include "solvane/server/server_send_programs.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -46,9 +51,54 @@ Result CardPart(ServerSendJob& job) {
   });
 }
 
+// Files on a relay are named by their content, so deliveries of the same pictures to many
+// cards share them; two jobs resuming one file at once would append into each other. One job
+// uploads to a relay at a time, and the next finds what the first put there complete.
+class RelayTurns {
+ public:
+  // False when the job was cancelled while it waited.
+  bool Take(const std::string& relay, const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (busy_.count(relay) == 0) {
+        busy_.insert(relay);
+        return true;
+      }
+      if (cancelled) return false;
+      // Cancel reaches a waiting job only through its flag: look again now and then.
+      free_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+  void Give(const std::string& relay) {
+    std::lock_guard lock(mu_);
+    busy_.erase(relay);
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  std::set<std::string> busy_;  // guarded by mu_
+};
+
+RelayTurns& Relays() {
+  static RelayTurns turns;
+  return turns;
+}
+
+bool UploadToRelay(ServerSendJob& job) {
+  const std::string relay = job.relay.address + ":" + std::to_string(job.relay.port);
+  if (!Relays().Take(relay, job.cancel_requested)) return false;
+  struct Turn {
+    const std::string& relay;
+    ~Turn() { Relays().Give(relay); }
+  } turn{relay};
+  return delivery::RunTransfers(job, job.relay.address, job.relay.port, job.relay.user,
+                                job.relay.password);
+}
+
 Result RunServerSendJob(ServerSendJob& job) {
-  const bool uploaded = delivery::RunTransfers(job, job.relay.address, job.relay.port,
-                                               job.relay.user, job.relay.password);
+  const bool uploaded = UploadToRelay(job);
   Result outcome = RESULT_OK;
   if (uploaded && !job.cancel_requested) outcome = CardPart(job);
   if (!uploaded) outcome = RESULT_TRANSFER_INCOMPLETE;

@@ -2,6 +2,7 @@
 // reaches the relay, what the card is told, and how each job ends.
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,9 @@ class ServerDelivery : public testing::ServerWithCards {
     o.read_limit = read_limit;
     o.command_log = dir_.path() / ("relay-" + address + ".commands");
     o.server_log = dir_.path() / "relay.log";
-    ASSERT_EQ(0, relay_.Start(o));
+    // Thrown, not asserted: a relay left over on this address must stop the test, not serve it.
+    if (relay_.Start(o) != 0)
+      throw std::runtime_error("the relay on " + address + " did not start");
   }
   std::vector<std::string> RelayCommands() const {
     std::vector<std::string> lines;
@@ -485,12 +488,15 @@ TEST_F(ServerDownload, TwoCardsServedAtOnceGetTasksOfTheirOwn) {
   const std::u16string dir_a = platform::Utf8ToUtf16((work_dir() / "a").string());
   const std::u16string dir_b = platform::Utf8ToUtf16((work_dir() / "b").string());
   int32_t ra = -1, rb = -1;
+  // The same clip for both: on the relay the two jobs share one file, named by its content, and
+  // take turns with it.
+  const fs::path clip = Clip("a.mp4", 1500000);
   Server_SendJob* a =
-      Server_SendPrograms(kId, 1, VideoPlaylist(Clip("a.mp4", 100000)), dir_a.c_str(),
-                          relay_address_.c_str(), 21, kRelayUser, kRelayPassword, &ra);
+      Server_SendPrograms(kId, 1, VideoPlaylist(clip), dir_a.c_str(), relay_address_.c_str(), 21,
+                          kRelayUser, kRelayPassword, &ra);
   Server_SendJob* b =
-      Server_SendPrograms(second_id, 1, VideoPlaylist(Clip("b.mp4", 120000)), dir_b.c_str(),
-                          relay_address_.c_str(), 21, kRelayUser, kRelayPassword, &rb);
+      Server_SendPrograms(second_id, 1, VideoPlaylist(clip), dir_b.c_str(), relay_address_.c_str(),
+                          21, kRelayUser, kRelayPassword, &rb);
   ASSERT_NE(nullptr, a) << ra;
   ASSERT_NE(nullptr, b) << rb;
   EXPECT_EQ(RESULT_OK, WaitForEnd(a));
