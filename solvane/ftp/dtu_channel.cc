@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "solvane/ftp/win_file.h"
 #include "solvane/platform/tick.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr int kSocketPolls = 6;
 constexpr uint32_t kSocketPollMs = 50;
 constexpr platform::Millis kDataReceiveTimeoutMs = 5000;
+constexpr uint32_t kWatchSliceMs = 50;
 
 int32_t Percent(uint64_t done, uint64_t total) {
   return total == 0 ? 100 : static_cast<int32_t>(done * 100 / total);
@@ -46,6 +48,23 @@ void CDTUChannel::SetDataSocket(platform::Socket socket) {
   data_socket_ = std::move(socket);
 }
 
+void CDTUChannel::Stop() {
+  stopped_ = true;
+  std::lock_guard lock(socket_mu_);
+  data_socket_.Shutdown();
+}
+
+void CDTUChannel::WatchUpload(platform::Event* done) {
+  while (!done->Wait(kWatchSliceMs)) {
+    if (platform::TickCount() - progress_tick_ >= stall_ms_) {
+      platform::Trace("data connection stalled: upload given up");
+      std::lock_guard lock(socket_mu_);
+      data_socket_.Shutdown();
+      return;
+    }
+  }
+}
+
 void CDTUChannel::CloseDataSocket() {
   std::lock_guard lock(socket_mu_);
   data_socket_.Shutdown();
@@ -72,9 +91,14 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
   }
   const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.GetLength(), 0));
   percent_->store(0);
-  bool ok = true;
-  if (size > 0 && size > offset &&
+  bool ok = !stopped_;
+  if (ok && size > 0 && size > offset &&
       file.Seek(static_cast<int64_t>(offset), SeekOrigin::kBegin) >= 0) {
+    // A blocking send has no deadline of its own; the watchdog's shutdown is what ends one
+    // that the server no longer reads.
+    platform::Event done;
+    progress_tick_ = platform::TickCount();
+    std::thread watchdog([this, &done] { WatchUpload(&done); });
     auto block = std::make_unique<uint8_t[]>(kUploadBlockSize);
     uint64_t sent = 0;
     size_t got = file.Read(block.get(), kUploadBlockSize);
@@ -90,6 +114,7 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
         ok = false;
         break;
       }
+      progress_tick_ = platform::TickCount();
       sent += got;
       bytes_->fetch_add(got);
       percent_->store(Percent(offset + sent, size));
@@ -97,7 +122,9 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
       got = file.Read(block.get(), kUploadBlockSize);
       platform::Trace("after read");
     }
-  } else if (size > offset) {
+    done.Set();
+    watchdog.join();
+  } else if (ok && size > offset) {
     ok = false;  // the file could not be positioned
   }
   file.Close();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "solvane/platform/event.h"
 #include "solvane/platform/socket.h"
 
 namespace solvane::ftp {
@@ -18,6 +19,9 @@ namespace solvane::ftp {
 inline constexpr size_t kUploadBlockSize = 64 * 1024;
 inline constexpr size_t kDownloadBlockSize = 4096;
 inline constexpr size_t kListingBlockSize = 65536;
+// An upload that moves no byte for this long fails: a server that stopped reading would
+// otherwise hold the sending thread for as long as it keeps the connection.
+inline constexpr uint32_t kDataStallMs = 30000;
 
 // A data connection that carries at most one transfer; Upload, Download and ReceiveListing
 // close it when they finish. Used by the thread that owns the FTP client; Stop and the
@@ -33,16 +37,19 @@ class CDTUChannel {
   // Receives into `local` at `offset` until the server closes; true when offset plus the
   // bytes received equals `total`.
   virtual bool Download(const std::filesystem::path& local, uint64_t offset, uint64_t total);
-  // Sends `local` from `offset` on. False when stopped or a send fails; the percent target
-  // reads 100 afterwards in every case.
+  // Sends `local` from `offset` on. False when stopped, when a send fails, or when no block
+  // went out for the stall bound; the percent target reads 100 afterwards in every case.
   virtual bool Upload(const std::filesystem::path& local, uint64_t offset);
   // Receives a LIST answer and cuts each line into up to eight fields and the rest.
   virtual bool ReceiveListing(std::vector<std::vector<std::string>>* rows);
   // A null argument leaves that target as it is.
   virtual void SetProgressTargets(std::atomic<int32_t>* percent, std::atomic<uint64_t>* bytes);
 
-  // Makes a running upload stop before its next block, and one not yet started fail at once.
-  void Stop() { stopped_ = true; }
+  // From any thread: fails the running transfer at once, a send or receive blocked in it
+  // included (the data socket is shut down), and any transfer not yet started.
+  void Stop();
+  // Test hook: the bound of kDataStallMs.
+  void set_stall_ms(uint32_t ms) { stall_ms_ = ms; }
 
  protected:
   // Gives the channel its connected data socket (from the owning or the accept thread).
@@ -52,12 +59,17 @@ class CDTUChannel {
  private:
   // Polls for the data socket six times 50 ms, as an accept may still be under way.
   bool WaitForDataSocket();
+  // Runs on a thread of its own while an upload sends: shuts the data socket down once the
+  // upload has made no progress for the stall bound, until `done` is set.
+  void WatchUpload(platform::Event* done);
 
   std::atomic<int32_t> own_percent_{0};
   std::atomic<uint64_t> own_bytes_{0};
   std::atomic<int32_t>* percent_ = &own_percent_;
   std::atomic<uint64_t>* bytes_ = &own_bytes_;
   std::atomic<bool> stopped_{false};
+  std::atomic<uint32_t> stall_ms_{kDataStallMs};
+  std::atomic<uint32_t> progress_tick_{0};  // when the running upload last sent a block
 
   std::mutex socket_mu_;
   platform::Socket data_socket_;  // guarded by socket_mu_ until WaitForDataSocket saw it

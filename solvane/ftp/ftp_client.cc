@@ -76,6 +76,7 @@ bool CFtpClient::Login(const std::string& host, uint16_t port, const std::string
                        const std::string& password, const std::string& account) {
   Close();
   ResetReply();
+  aborted_ = false;
   if (!Connect(host, port)) return false;
   if (!WaitReply() || !IsPositiveReply()) return false;
   if (!Positive("USER " + user)) return false;
@@ -115,6 +116,7 @@ void CFtpClient::Quit() {
 void CFtpClient::Abort() {
   {
     std::lock_guard lock(channel_mu_);
+    aborted_ = true;
     if (data_channel_) data_channel_->Stop();
   }
   // Not SendCommand: the owning thread may be reading the reply lines right now.
@@ -131,6 +133,13 @@ bool CFtpClient::MakeDir(const std::string& dir) {
 
 bool CFtpClient::SetBinaryType() { return Positive("TYPE I"); }
 
+void CFtpClient::InstallDataChannel(std::unique_ptr<CDTUChannel> channel) {
+  channel->set_stall_ms(data_stall_ms_);
+  std::lock_guard lock(channel_mu_);
+  if (aborted_) channel->Stop();
+  data_channel_ = std::move(channel);
+}
+
 bool CFtpClient::OpenDataChannel() {
   {
     std::lock_guard lock(channel_mu_);
@@ -140,10 +149,7 @@ bool CFtpClient::OpenDataChannel() {
     auto channel = std::make_unique<CPortChannel>();
     if (channel->Listen(LocalIpv4(), PeerIpv4()) != 0) return false;
     std::string argument = LocalAddress() + "," + channel->port_argument();
-    {
-      std::lock_guard lock(channel_mu_);
-      data_channel_ = std::move(channel);
-    }
+    InstallDataChannel(std::move(channel));
     return Positive("PORT " + argument);
   }
   if (!Positive("PASV")) return false;
@@ -155,8 +161,7 @@ bool CFtpClient::OpenDataChannel() {
   // connection at any machine. The data goes to the server we are talking to.
   auto channel = std::make_unique<CPasvChannel>();
   if (channel->Connect(PeerIpv4(), port) != 0) return false;
-  std::lock_guard lock(channel_mu_);
-  data_channel_ = std::move(channel);
+  InstallDataChannel(std::move(channel));
   return true;
 }
 
@@ -176,11 +181,13 @@ bool CFtpClient::PutFile(const std::filesystem::path& local, const std::string& 
                          bool overwrite) {
   std::string dir, name;
   if (!SplitRemotePath(remote, &dir, &name)) return false;
+  uint64_t local_size = 0;
   {
     // A source that cannot be read fails before any command: once STOR is out, the server
     // waits for data and its replies would no longer match the commands that follow.
     CWinFile source;
     if (!source.Open(local, kFileOpenSharedRead)) return false;
+    local_size = static_cast<uint64_t>(std::max<int64_t>(source.GetLength(), 0));
   }
   if (!dir.empty() && !ChangeDir(dir)) return false;
   if (!SetBinaryType() || !OpenDataChannel()) return false;
@@ -195,14 +202,46 @@ bool CFtpClient::PutFile(const std::filesystem::path& local, const std::string& 
       offset = 0;
     }
     command = "APPE ";
+    // A remote file longer than ours is some other file: appending could never repair it.
+    if (offset > local_size) {
+      offset = 0;
+      command = "STOR ";
+    }
   }
   // The data goes out right after the command, without waiting for the 150.
   if (SendCommand(command + name) == 0) return false;
   if (!data_channel_->Upload(local, offset)) return false;
+  return ConfirmUpload(name, local_size);
+}
+
+bool CFtpClient::ConfirmUpload(const std::string& name, uint64_t size) {
   // A server that refuses the file (disk full, no permission) says so in its final reply.
-  // A final reply that does not come within the wait still counts as success.
-  if (WaitReply() && !IsPositiveReply()) return false;
-  return true;
+  const bool final_in_time = WaitReply();
+  if (final_in_time && !IsPositiveReply()) return false;
+  if (SendCommand("SIZE " + name) == 0) return false;
+  // Replies come in order, so a final reply still owed to the upload comes before SIZE's.
+  std::string line;
+  if (!WaitFinalLines(1, final_in_time ? kReplyWaitMs : kFinalReplyWaitMs) ||
+      !FinalLine(0, &line)) {
+    return false;
+  }
+  bool confirmed = final_in_time;
+  if (!final_in_time && line.rfind("213", 0) != 0) {
+    // That was the upload's reply; a 213 could only have been SIZE's, from a server that
+    // answered out of turn.
+    if (line[0] != '2') return false;
+    confirmed = true;
+    if (!WaitFinalLines(2, kReplyWaitMs) || !FinalLine(1, &line)) return false;
+  }
+  if (line.rfind("213 ", 0) == 0 && line.size() > 6) {
+    uint64_t remote = 0;
+    return ParseUnsigned(std::string_view(line).substr(4, line.size() - 6), &remote) &&
+           remote == size;
+  }
+  // No SIZE on this server (500, 502, 504): the positive final reply is all there is.
+  const bool unsupported =
+      line.rfind("500", 0) == 0 || line.rfind("502", 0) == 0 || line.rfind("504", 0) == 0;
+  return confirmed && unsupported;
 }
 
 bool CFtpClient::GetFile(const std::string& remote, const std::filesystem::path& local,

@@ -21,6 +21,9 @@ inline constexpr int kSystemOther = 3;
 inline constexpr int kActiveMode = 1;
 inline constexpr int kPassiveMode = 2;
 
+// How long an upload waits for the final reply it is still owed before it counts as failed.
+inline constexpr uint32_t kFinalReplyWaitMs = 30000;
+
 // One FTP login at a time: Login, NegotiateUtf8, any number of transfers, Quit. Every
 // operation runs on the owning thread except Abort, and the progress readers, which any thread
 // may call. Remote paths are narrow text in the SDK's code page.
@@ -37,8 +40,9 @@ class CFtpClient : public CFtpCommand {
   void NegotiateUtf8();
   // QUIT without waiting, then Close.
   void Quit();
-  // From any thread: stops the running upload before its next block and sends ABOR and QUIT.
-  // The server's close then ends the connection.
+  // From any thread: interrupts the running transfer at once (its data socket is shut down),
+  // makes later transfers fail until the next Login, and sends ABOR and QUIT. The server's
+  // close then ends the connection.
   void Abort();
 
   bool ChangeDir(const std::string& dir);
@@ -47,7 +51,10 @@ class CFtpClient : public CFtpCommand {
   bool SetBinaryType();
   // Replaces the data channel: PASV (or PORT in active mode), then connects or listens.
   bool OpenDataChannel();
-  // STOR from offset 0, or (overwrite false) SIZE and APPE of the part the server lacks.
+  // STOR from offset 0, or (overwrite false) SIZE and APPE of the part the server lacks (STOR
+  // afresh when the remote file is larger). The upload counts only once the server holds the
+  // whole file: a negative final reply fails it, and so does a SIZE answer other than the local
+  // size; a server without SIZE must give a positive final reply within kFinalReplyWaitMs.
   bool PutFile(const std::filesystem::path& local, const std::string& remote, bool overwrite);
   // SIZE, then REST with the local file's size (overwrite false), then RETR.
   bool GetFile(const std::string& remote, const std::filesystem::path& local, bool overwrite);
@@ -57,6 +64,9 @@ class CFtpClient : public CFtpCommand {
   void set_data_mode(int mode) { data_mode_ = mode; }
   // The channel of the current or last transfer; null before the first OpenDataChannel.
   CDTUChannel* data_channel() { return data_channel_.get(); }
+
+  // Test hook: the bound of kDataStallMs.
+  void set_data_stall_ms(uint32_t ms) { data_stall_ms_ = ms; }
 
   int32_t transfer_percent() const { return transfer_percent_; }
   uint64_t transferred_bytes() const { return transferred_bytes_; }
@@ -69,11 +79,17 @@ class CFtpClient : public CFtpCommand {
   bool Positive(const std::string& line);
   // The positive SIZE answer as a number; false when refused, late or not a number.
   bool RemoteSize(const std::string& name, uint64_t* size, bool* missing);
+  // After the data of an upload went out: whether the server holds `size` bytes of `name`.
+  bool ConfirmUpload(const std::string& name, uint64_t size);
+  // Installs a fresh data channel, stopped at once when Abort came first.
+  void InstallDataChannel(std::unique_ptr<CDTUChannel> channel);
 
   std::atomic<int32_t> transfer_percent_{0};
   std::atomic<uint64_t> transferred_bytes_{0};
   int data_mode_ = kPassiveMode;
   int system_type_ = kSystemOther;
+  uint32_t data_stall_ms_ = kDataStallMs;
+  std::atomic<bool> aborted_{false};  // set by Abort from any thread, cleared by Login
 
   // Abort reaches the channel from another thread; only the owning thread replaces it.
   std::mutex channel_mu_;

@@ -1,6 +1,7 @@
 #include "solvane/ftp/ftp_command.h"
 
 #include "solvane/platform/code_page.h"
+#include "solvane/platform/tick.h"
 #include "solvane/sdk/settings.h"
 
 namespace solvane::ftp {
@@ -23,6 +24,9 @@ CFtpCommand::~CFtpCommand() { Close(); }
 void CFtpCommand::ResetReply() {
   std::lock_guard lock(lines_mu_);
   lines_.clear();
+  finals_.clear();
+  reply_bytes_ = 0;
+  overflowed_ = false;
   reply_event_.Reset();
 }
 
@@ -43,28 +47,60 @@ int CFtpCommand::SendCommand(std::string_view line) {
 
 bool CFtpCommand::WaitReply(uint32_t timeout_ms) { return reply_event_.Wait(timeout_ms); }
 
+bool CFtpCommand::WaitFinalLines(size_t count, uint32_t timeout_ms) {
+  const uint32_t start = platform::TickCount();
+  for (;;) {
+    {
+      // Reset only while holding the lock the receive thread sets it under: a final line
+      // arriving in between is counted, never lost.
+      std::lock_guard lock(lines_mu_);
+      if (overflowed_) return false;
+      if (finals_.size() >= count) return true;
+      reply_event_.Reset();
+    }
+    const uint32_t waited = platform::TickCount() - start;
+    if (waited >= timeout_ms || !reply_event_.Wait(timeout_ms - waited)) return false;
+  }
+}
+
+bool CFtpCommand::FinalLine(size_t index, std::string* line) const {
+  std::lock_guard lock(lines_mu_);
+  if (overflowed_ || index >= finals_.size()) return false;
+  *line = lines_[finals_[index]];
+  return true;
+}
+
 void CFtpCommand::OnReceive(const char* data, int length) {
   std::lock_guard lock(lines_mu_);
   partial_.append(data, static_cast<size_t>(length));
   size_t start = 0;
-  bool appended = false;
   for (size_t end; (end = partial_.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines_.push_back(partial_.substr(start, end + 2 - start));
-    appended = true;
+    if (overflowed_) continue;  // the rest of an overlong reply is dropped until the next reset
+    const size_t size = end + 2 - start;
+    if (lines_.size() == kMaxReplyLines || reply_bytes_ + size > kMaxReplyBytes) {
+      overflowed_ = true;
+      reply_event_.Set();  // the waiting command fails now rather than at its time-out
+      continue;
+    }
+    reply_bytes_ += size;
+    lines_.push_back(partial_.substr(start, size));
+    if (IsFinal(lines_.back())) {
+      finals_.push_back(lines_.size() - 1);
+      reply_event_.Set();
+    }
   }
   partial_.erase(0, start);
   if (partial_.size() > kMaxPartialLine) partial_.clear();
-  if (appended && IsFinal(lines_.back())) reply_event_.Set();
 }
 
 bool CFtpCommand::IsPositiveReply() const {
   std::lock_guard lock(lines_mu_);
-  return !lines_.empty() && (lines_.back()[0] == '2' || lines_.back()[0] == '3');
+  return !overflowed_ && !lines_.empty() && (lines_.back()[0] == '2' || lines_.back()[0] == '3');
 }
 
 int CFtpCommand::GetReplyCode() const {
   std::lock_guard lock(lines_mu_);
-  if (lines_.empty()) return -1;
+  if (overflowed_ || lines_.empty()) return -1;
   const std::string& line = lines_.back();
   if (line.size() < 3) return -1;
   int code = 0;
@@ -77,7 +113,7 @@ int CFtpCommand::GetReplyCode() const {
 
 bool CFtpCommand::GetReplyText(std::string* text) const {
   std::lock_guard lock(lines_mu_);
-  if (lines_.empty()) return false;
+  if (overflowed_ || lines_.empty()) return false;
   const std::string& line = lines_.back();
   // Every stored line ends in CR LF; the text starts after the code and its separator.
   *text = line.size() > 6 ? line.substr(4, line.size() - 6) : std::string();

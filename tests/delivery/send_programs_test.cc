@@ -23,6 +23,7 @@
 #include "solvane/sdk/ftp_account.h"
 #include "solvane/sdk/settings.h"
 #include "tests/delivery/delivery_fixture.h"
+#include "tests/ftp/ftp_fake_server.h"
 #include "tools/cardsim/card.h"
 
 namespace solvane::delivery {
@@ -189,8 +190,10 @@ TEST_F(DeliveryTest, ResumesFailedUploadsForThreeAttempts) {
     EXPECT_EQ(Join({kPreparation, kSpaceCheck, c.after_upload}), card().Commands());
     const std::string remote = ClipDigest(clip) + ".mp4";  // after CWD /sd/miravoqt/share/
     const Commands ftp = card().FtpCommands();
-    EXPECT_EQ(std::min(c.drops + 1, 3), Count(ftp, "SIZE " + remote));
-    EXPECT_EQ(std::min(c.drops + 1, 3), Count(ftp, "APPE " + remote));
+    // Each attempt asks the size before it resumes; the one that finishes confirms it.
+    const int attempts = std::min(c.drops + 1, 3);
+    EXPECT_EQ(attempts + (c.result == RESULT_OK ? 1 : 0), Count(ftp, "SIZE " + remote));
+    EXPECT_EQ(attempts, Count(ftp, "APPE " + remote));
     EXPECT_EQ(0, Count(ftp, "STOR " + remote));
     if (c.result == RESULT_OK) {
       EXPECT_EQ(ReadFile(clip),
@@ -225,6 +228,37 @@ TEST_F(DeliveryTest, CancelStopsTheUploadAndTheCardPlaysAgain) {
   EXPECT_EQ(RESULT_NO_SUCH_TASK, Net_GetSendProcess(job, &overall, &file));
   EXPECT_EQ(1234, overall);
   EXPECT_EQ(RESULT_NO_SUCH_TASK, Net_CancelSend(job));
+}
+
+// A cancel used to wait for a send the card had stopped reading: Net_CancelSend returned 0
+// while the job went on for as long as the card kept the data connection.
+TEST_F(DeliveryTest, CancelInterruptsAStalledUploadAtOnce) {
+  cardsim::CardConfig config = CardConfigAt("127.0.9.21");
+  config.ftp = false;
+  StartCard(config);
+  // The card's FTP service takes the clip's data connection and never reads it.
+  testing::FakeFtpServer ftp(ip(), kCardFtpPort);
+  ftp.On("APPE", [&](const std::string& name) {
+    return name.ends_with(".mp4") ? ftp.StallData(20000) : ftp.ReceiveData("226 stored\r\n");
+  });
+  const std::filesystem::path clip = Clip("clip.mp4", 32 << 20);
+  int32_t result = -1;
+  Net_SendJob* job =
+      Net_SendPrograms(ip(), 1, VideoPlaylist(clip), work_dir_u16().c_str(), &result);
+  ASSERT_NE(nullptr, job) << result;
+  int32_t overall = -1, file = -1;
+  for (int i = 0; i < 1000 && file <= 0; ++i) {
+    ASSERT_EQ(RESULT_OK, Net_GetSendProcess(job, &overall, &file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(file, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket buffers fill
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(RESULT_OK, Net_CancelSend(job));
+  EXPECT_EQ(RESULT_CANCELLED, WaitForEnd(job));
+  // Within a second, plus the restart exchange with the card.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(3));
+  EXPECT_EQ(Join({kPreparation, kSpaceCheck, kRestart}), card().Commands());
 }
 
 TEST_F(DeliveryTest, UnloadingCancelsAndJoinsRunningJobs) {

@@ -1,8 +1,10 @@
 // The control channel and FTP operations against a scripted server: reply shapes, login
 // branches, PASV replies and refused commands.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,41 @@ TEST(FtpReplies, SignalOnlyOnFinalLines) {
     std::string text;
     ASSERT_TRUE(client.GetReplyText(&text));
     EXPECT_EQ(c.text, text);
+  }
+}
+
+// A server sending endless continuation lines used to grow the reply without bound.
+TEST(FtpReplies, RepliesPastTheBoundsFailTheCommand) {
+  auto lines = [](int count, size_t width, const char* last) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "211-" + std::string(width, 'x') + "\r\n";
+    return text + last;
+  };
+  const struct {
+    const char* what;
+    std::string reply;
+    bool positive;
+  } cases[] = {
+      {"999 continuation lines and a final one", lines(999, 10, "211 End\r\n"), true},
+      {"5,000 continuation lines", lines(5000, 10, "211 End\r\n"), false},
+      {"80 lines of 1,000 bytes", lines(80, 1000, "211 End\r\n"), false},
+      {"endless continuation lines, never a final one", lines(20000, 10, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server("127.0.8.24");
+    server.On("NOOP", c.reply);
+    server.On("CWD", c.reply);
+    CFtpClient client;
+    ASSERT_TRUE(LogIn(client, server));
+    EXPECT_EQ(c.positive, client.ChangeDir("/up"));
+    // A fresh login: the rest of an overlong reply would still be arriving on the old one.
+    ASSERT_TRUE(LogIn(client, server));
+    ASSERT_GT(client.SendCommand("NOOP"), 0);
+    EXPECT_TRUE(client.WaitReply(500));  // also when the reply never ends
+    EXPECT_EQ(c.positive, client.IsPositiveReply());
+    EXPECT_EQ(c.positive ? 211 : -1, client.GetReplyCode());
+    EXPECT_LE(client.ReplyLines().size(), kMaxReplyLines);
   }
 }
 
@@ -220,20 +257,38 @@ TEST(FtpDataChannel, MalformedPasvRepliesFail) {
   }
 }
 
-// PutFile used to ignore the final reply, so a server refusing the file read as success.
-TEST(FtpPutFile, FinalReplyDecides) {
+// PutFile used to ignore the final reply, so a server refusing the file read as success; then a
+// final reply that came late (a 451 after 3 s) or never still counted as a finished upload.
+TEST(FtpPutFile, FinalReplyAndSizeDecide) {
   const struct {
     const char* what;
     const char* verdict;
+    uint32_t verdict_after_ms;
+    const char* size_reply;  // null: the size the server holds
     bool ok;
-  } cases[] = {{"226", "226 stored\r\n", true},
-               {"552 disk full", "552 disk full\r\n", false},
-               {"no final reply within the wait", "", true}};
+  } cases[] = {
+      {"226", "226 stored\r\n", 60, nullptr, true},
+      {"552 disk full", "552 disk full\r\n", 60, nullptr, false},
+      {"a 451 after 3 s", "451 local error\r\n", 3000, nullptr, false},
+      {"a 226 after 3 s", "226 stored\r\n", 3000, nullptr, true},
+      {"no final reply, SIZE shows the whole file", "", 60, nullptr, true},
+      {"no final reply, SIZE shows no file", "", 60, "550 no such file\r\n", false},
+      {"no final reply, no SIZE", "", 60, "502 not here\r\n", false},
+      {"226, SIZE shows a short file", "226 stored\r\n", 60, "213 7\r\n", false},
+      {"226, SIZE shows a longer file", "226 stored\r\n", 60, "213 11\r\n", false},
+      {"226, no SIZE", "226 stored\r\n", 60, "502 not here\r\n", true},
+      {"a 226 after 3 s, no SIZE", "226 stored\r\n", 3000, "502 not here\r\n", true},
+  };
   std::filesystem::path local = WriteTemp("final", "0123456789");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFtpServer server("127.0.8.18");
-    server.On("STOR", [&](const std::string&) { return server.ReceiveData(c.verdict); });
+    server.On("STOR", [&](const std::string&) {
+      FakeReply reply = server.ReceiveData(c.verdict);
+      reply.pause_ms = c.verdict_after_ms;
+      return reply;
+    });
+    if (c.size_reply != nullptr) server.On("SIZE", c.size_reply);
     CFtpClient client;
     ASSERT_TRUE(LogIn(client, server));
     EXPECT_EQ(c.ok, client.PutFile(local, "/up/f.bin", true));
@@ -242,33 +297,88 @@ TEST(FtpPutFile, FinalReplyDecides) {
   std::filesystem::remove(local);
 }
 
+// A remote file larger than the local one used to count as uploaded; it is now stored afresh.
 TEST(FtpPutFile, ResumeSendsOnlyWhatTheServerLacks) {
   const struct {
     const char* what;
-    const char* size_reply;
+    uint64_t remote_size;    // what the server holds; 0 for nothing
+    const char* size_reply;  // null: the server answers from what it holds
     bool ok;
     const char* stored;
-    const char* last_command;
+    const char* transfer;  // null: fails before any data goes out
   } cases[] = {
-      {"550: the whole file", "550 no such file\r\n", true, "0123456789", "APPE f.bin"},
-      {"213 4: the rest", "213 4\r\n", true, "456789", "APPE f.bin"},
-      {"as long as the local file: nothing", "213 10\r\n", true, "", "APPE f.bin"},
-      {"not a number: fails before APPE", "213 ten\r\n", false, "", "SIZE f.bin"},
-      {"refused otherwise: fails", "501 no\r\n", false, "", "SIZE f.bin"},
+      {"550: the whole file", 0, nullptr, true, "0123456789", "APPE f.bin"},
+      {"213 4: the rest", 4, nullptr, true, "456789", "APPE f.bin"},
+      {"as long as the local file: nothing", 10, nullptr, true, "", "APPE f.bin"},
+      {"larger than the local file: afresh", 99999999999, nullptr, true, "0123456789",
+       "STOR f.bin"},
+      {"not a number: fails before APPE", 0, "213 ten\r\n", false, "", nullptr},
+      {"refused otherwise: fails", 0, "501 no\r\n", false, "", nullptr},
   };
   std::filesystem::path local = WriteTemp("resume", "0123456789");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFtpServer server("127.0.8.19");
-    server.On("SIZE", c.size_reply);
+    if (c.remote_size > 0) server.set_remote_size("f.bin", c.remote_size);
+    if (c.size_reply != nullptr) server.On("SIZE", c.size_reply);
     CFtpClient client;
     ASSERT_TRUE(LogIn(client, server));
     EXPECT_EQ(c.ok, client.PutFile(local, "/up/f.bin", false));
     EXPECT_EQ(c.stored, server.stored());
-    EXPECT_EQ(c.last_command, server.commands().back());
+    const std::vector<std::string> commands = server.commands();
+    if (c.transfer == nullptr) {
+      EXPECT_EQ("SIZE f.bin", commands.back());
+    } else {
+      // The size asked, the data sent, and the whole file confirmed.
+      EXPECT_EQ((std::vector<std::string>{"SIZE f.bin", c.transfer, "SIZE f.bin"}),
+                After(commands, commands.size() - 3));
+    }
     if (c.ok) {
       EXPECT_EQ(100, client.transfer_percent());
     }
+  }
+  std::filesystem::remove(local);
+}
+
+// A data connection the server stopped reading used to block the upload for as long as the
+// server kept it open, Abort included.
+TEST(FtpPutFile, StalledUploadEndsOnAbortOrAfterTheNoProgressBound) {
+  const struct {
+    const char* what;
+    uint32_t abort_after_ms;  // 0: no abort
+    uint32_t stall_ms;
+    uint32_t at_least_ms;
+    uint32_t at_most_ms;
+  } cases[] = {
+      {"Abort interrupts the blocked send", 300, kDataStallMs, 300, 2000},
+      {"no progress for the bound", 0, 500, 500, 5000},
+  };
+  // Far more than socket buffers hold, so the send surely blocks.
+  std::filesystem::path local = WriteTemp("stall", std::string(32 << 20, 's'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server("127.0.8.23");
+    server.On("STOR", [&](const std::string&) { return server.StallData(20000); });
+    CFtpClient client;
+    client.set_data_stall_ms(c.stall_ms);
+    ASSERT_TRUE(LogIn(client, server));
+    std::thread aborter;
+    if (c.abort_after_ms > 0) {
+      aborter = std::thread([&] {
+        platform::SleepMillis(c.abort_after_ms);
+        client.Abort();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.PutFile(local, "/up/f.bin", true));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    if (aborter.joinable()) aborter.join();
+    EXPECT_GE(took, c.at_least_ms);
+    EXPECT_LT(took, c.at_most_ms);
+    EXPECT_GT(client.transferred_bytes(), 0u);
+    EXPECT_LT(client.transferred_bytes(), 32u << 20);
   }
   std::filesystem::remove(local);
 }

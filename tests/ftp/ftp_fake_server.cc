@@ -10,7 +10,6 @@ namespace solvane::testing {
 namespace {
 constexpr platform::Millis kSliceMs = 100;
 constexpr platform::Millis kDataWaitMs = 5000;
-constexpr uint32_t kChunkPauseMs = 60;
 
 bool SendText(platform::Socket& socket, const std::string& text) {
   return socket.Send({reinterpret_cast<const uint8_t*>(text.data()), text.size()}) == 0;
@@ -23,11 +22,11 @@ std::string Fields(const platform::Ipv4& address) {
 }
 }  // namespace
 
-FakeFtpServer::FakeFtpServer(const std::string& address) : host_(address) {
+FakeFtpServer::FakeFtpServer(const std::string& address, uint16_t port) : host_(address) {
   platform::Ipv4 ip = *platform::ParseIpv4(address);
   listener_.Open(platform::Socket::Type::kTcp);
   listener_.EnableReuseAddress();
-  listener_.Bind(ip, 0);
+  listener_.Bind(ip, port);
   listener_.Listen(4);
   listener_.LocalAddress(nullptr, &port_);
   pasv_host_ = Fields(ip);
@@ -41,7 +40,6 @@ FakeFtpServer::FakeFtpServer(const std::string& address) : host_(address) {
   On("CWD", "250 ok\r\n");
   On("MKD", "257 created\r\n");
   On("REST", "350 restarting\r\n");
-  On("SIZE", "550 no such file\r\n");
   On("NOOP", "200 ok\r\n");
   On("ABOR", "226 aborted\r\n");
   On("QUIT", [](const std::string&) { return FakeReply{{"221 bye\r\n"}, true}; });
@@ -76,6 +74,18 @@ void FakeFtpServer::set_pasv_port(uint16_t port) {
 void FakeFtpServer::set_download(std::string bytes) {
   std::lock_guard lock(mu_);
   download_ = std::move(bytes);
+}
+
+void FakeFtpServer::set_remote_size(const std::string& name, uint64_t size) {
+  std::lock_guard lock(mu_);
+  sizes_[name] = size;
+}
+
+FakeReply FakeFtpServer::SizeReply(const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto it = sizes_.find(name);
+  if (it == sizes_.end()) return FakeReply{{"550 no such file\r\n"}};
+  return FakeReply{{"213 " + std::to_string(it->second) + "\r\n"}};
 }
 
 std::vector<std::string> FakeFtpServer::commands() const {
@@ -126,7 +136,7 @@ void FakeFtpServer::Session(platform::Socket& control) {
     std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
     FakeReply reply = Handle(verb, argument);
     for (size_t i = 0; i < reply.chunks.size(); ++i) {
-      if (i > 0) platform::SleepMillis(kChunkPauseMs);
+      if (i > 0) platform::SleepMillis(reply.pause_ms);
       if (!SendText(control, reply.chunks[i])) return;
     }
     if (reply.close_after) return;
@@ -140,9 +150,11 @@ FakeReply FakeFtpServer::Handle(const std::string& verb, const std::string& argu
     auto it = handlers_.find(verb);
     if (it != handlers_.end()) handler = it->second;
   }
-  if (handler) return handler(argument);
+  const bool store = verb == "STOR" || verb == "APPE";
+  if (handler) return store ? Store(verb, argument, handler(argument)) : handler(argument);
   if (verb == "PASV") return Pasv();
-  if (verb == "STOR" || verb == "APPE") return ReceiveData("226 stored\r\n");
+  if (verb == "SIZE") return SizeReply(argument);
+  if (store) return Store(verb, argument, ReceiveData("226 stored\r\n"));
   if (verb == "RETR" || verb == "LIST") return SendData();
   return FakeReply{{"502 not here\r\n"}};
 }
@@ -184,8 +196,29 @@ FakeReply FakeFtpServer::ReceiveData(const char* verdict) {
   {
     std::lock_guard lock(mu_);
     stored_ = bytes;
+    received_ = bytes.size();
   }
   return FakeReply{{"150 go ahead\r\n", verdict}};
+}
+
+// What the server holds after a store: a STOR replaces the file, an APPE adds to it.
+FakeReply FakeFtpServer::Store(const std::string& verb, const std::string& name, FakeReply reply) {
+  std::lock_guard lock(mu_);
+  uint64_t& size = sizes_[name];
+  size = (verb == "APPE" ? size : 0) + received_;
+  received_ = 0;
+  return reply;
+}
+
+FakeReply FakeFtpServer::StallData(uint32_t hold_ms) {
+  platform::Socket data;
+  if (data_listener_.Accept(kDataWaitMs, &data, nullptr, nullptr) != 0) {
+    return FakeReply{{"425 no data connection\r\n"}};
+  }
+  for (uint32_t held = 0; held < hold_ms && running_; held += kSliceMs) {
+    platform::SleepMillis(kSliceMs);
+  }
+  return FakeReply{{"426 connection closed\r\n"}};
 }
 
 FakeReply FakeFtpServer::SendData() {

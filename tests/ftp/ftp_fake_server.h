@@ -21,6 +21,7 @@ namespace solvane::testing {
 struct FakeReply {
   std::vector<std::string> chunks;
   bool close_after = false;
+  uint32_t pause_ms = 60;
 };
 
 // One control connection at a time, accepted again after each close. Handlers run on the
@@ -29,7 +30,8 @@ class FakeFtpServer {
  public:
   using Handler = std::function<FakeReply(const std::string& argument)>;
 
-  explicit FakeFtpServer(const std::string& address);
+  // Listens on `address` at `port`, or at a free port for 0.
+  explicit FakeFtpServer(const std::string& address, uint16_t port = 0);
   ~FakeFtpServer();
 
   const std::string& host() const { return host_; }
@@ -45,6 +47,9 @@ class FakeFtpServer {
   void set_pasv_port(uint16_t port);
   // What RETR and LIST send on the data connection.
   void set_download(std::string bytes);
+  // What SIZE answers for `name` until a STOR replaces it or an APPE adds to it; SIZE of a name
+  // never stored nor set is 550.
+  void set_remote_size(const std::string& name, uint64_t size);
 
   // Every command line received so far, without CR LF.
   std::vector<std::string> commands() const;
@@ -55,6 +60,11 @@ class FakeFtpServer {
   // For handlers of STOR or APPE: takes the data connection to its end, keeps the bytes, and
   // answers 150 and then `verdict`.
   FakeReply ReceiveData(const char* verdict);
+  // For handlers of STOR or APPE: accepts the data connection and never reads it, until
+  // `hold_ms` passed or the server stops; then closes it and answers 426.
+  FakeReply StallData(uint32_t hold_ms);
+  // What SIZE answers by default: the size set or stored for `name`, or 550.
+  FakeReply SizeReply(const std::string& name);
 
  private:
   void Serve();
@@ -62,6 +72,7 @@ class FakeFtpServer {
   FakeReply Handle(const std::string& verb, const std::string& argument);
   FakeReply Pasv();
   FakeReply SendData();
+  FakeReply Store(const std::string& verb, const std::string& name, FakeReply reply);
 
   std::string host_;
   uint16_t port_ = 0;
@@ -74,6 +85,8 @@ class FakeFtpServer {
   std::map<std::string, Handler> handlers_;  // guarded by mu_
   std::vector<std::string> commands_;        // guarded by mu_
   std::string stored_;                       // guarded by mu_
+  std::map<std::string, uint64_t> sizes_;    // guarded by mu_
+  uint64_t received_ = 0;                    // guarded by mu_: bytes of the store under way
   std::string download_;                     // guarded by mu_
   std::string pasv_host_;                    // guarded by mu_
   uint16_t pasv_port_ = 0;                   // guarded by mu_

@@ -95,9 +95,7 @@ TEST(FtpTaskClient, FailedTaskStaysFirstForTheNextRun) {
 
 TEST(FtpTaskClient, RunsEveryKindOfTask) {
   FakeFtpServer server("127.0.8.64");
-  server.On("SIZE", [](const std::string& name) {
-    return FakeReply{{name == "down.bin" ? "213 5\r\n" : "550 none yet\r\n"}};
-  });
+  server.set_remote_size("down.bin", 5);
   server.set_download("fetch");
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "solvane-ftp-task-kinds";
   std::filesystem::remove_all(dir);
