@@ -17,6 +17,7 @@
 #include "solvane/composition/host_object.h"
 #include "solvane/composition/playlist.h"
 #include "solvane/delivery/card_steps.h"
+#include "solvane/ftp/win_file.h"
 #include "solvane/platform/code_page.h"
 #include "solvane/platform/tick.h"
 #include "solvane/protocol/card_session.h"
@@ -38,6 +39,8 @@ using protocol::ExecuteCommand;
 constexpr const char* kStorageNames[kStorageCount] = {"flash", "sd", "usb1", "emmc"};
 constexpr size_t kStorageField = 10;
 constexpr int kMaxAttempts = 3;
+// A directory that cannot take this much is too full to prepare a picture in.
+constexpr size_t kProbeBytes = 1 << 20;
 
 std::atomic<uint32_t> storage_switch_wait_ms{10000};
 
@@ -112,6 +115,21 @@ Result CheckSpace(const platform::Ipv4& card, uint16_t type, const std::string& 
   return r;
 }
 
+// Whether `dir` still takes a file of kProbeBytes. The probe is removed again.
+bool TakesFiles(const std::filesystem::path& dir) {
+  static std::atomic<uint32_t> probes{0};
+  const std::filesystem::path probe =
+      dir / (".probe-" + std::to_string(platform::TickCount()) + "-" + std::to_string(++probes));
+  ftp::CWinFile file;
+  if (!file.Open(probe, ftp::kFileOpenNewDownload)) return false;
+  const std::vector<uint8_t> zeros(kProbeBytes);
+  const bool whole = file.Write(zeros.data(), zeros.size()) == zeros.size() && file.Flush();
+  file.Close();
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return whole;
+}
+
 Result PlayExchange(const std::string& card_address, const std::string& list_file_name) {
   platform::Ipv4 card;
   if (Result r = protocol::ParseCardAddress(card_address.c_str(), &card); r != RESULT_OK) return r;
@@ -183,8 +201,11 @@ Result WritePlaylist(const void* playlist_handle, std::optional<uint16_t> device
       });
   if (!found) return RESULT_INVALID_ARGUMENT;
   // A media file the host named that is missing is the host's argument; anything else is a
-  // local failure to write.
-  if (fault == WriteFault::kMedia) return RESULT_INVALID_ARGUMENT;
+  // local failure to write. A picture that could not be written also reads as a media fault,
+  // so a directory that takes no more files decides it is ours.
+  if (fault == WriteFault::kMedia) {
+    return TakesFiles(dir) ? RESULT_INVALID_ARGUMENT : RESULT_INTERNAL_ERROR;
+  }
   if (fault != WriteFault::kNone) return RESULT_INTERNAL_ERROR;
   return RESULT_OK;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "solvane/sdk/ftp_account.h"
 #include "solvane/sdk/settings.h"
 #include "tests/delivery/delivery_fixture.h"
+#include "tests/delivery/os_file_size_limit.h"
 #include "tests/ftp/ftp_fake_server.h"
 #include "tools/cardsim/card.h"
 
@@ -330,6 +332,63 @@ TEST_F(DeliveryTest, RefusesBadArgumentsBeforeAnyTraffic) {
   EXPECT_EQ(RESULT_INVALID_ARGUMENT, result);
   EXPECT_EQ(kPreparation, card().Commands());
   EXPECT_TRUE(card().FtpCommands().empty());
+}
+
+// A working directory too full to take a prepared picture used to give 272, as if the host had
+// named a missing file.
+TEST_F(DeliveryTest, WritePlaylistTellsMissingMediaFromLocalWriteFailures) {
+  // A 4 x 4 picture in binary PPM, which the image preparation reads.
+  std::string ppm = "P6\n4 4\n255\n";
+  ppm.append(48, '\x7f');
+  const std::filesystem::path picture = work_dir() / "pic.ppm";
+  std::ofstream(picture, std::ios::binary) << ppm;
+  auto pic_playlist = [&](const std::filesystem::path& source) {
+    KZ_Playlist* playlist = KZ_CreatePlaylist();
+    KZ_Program* program = KZ_CreateProgram(64, 32);
+    KZ_Area* area = KZ_CreatePicArea(0, 0, 64, 32, 0, 0, 0);
+    const std::u16string path = platform::Utf8ToUtf16(source.string());
+    KZ_PicAreaAddImageUnit(area, path.c_str(), 0, 5, 3);
+    KZ_ProgramAddArea(program, area);
+    KZ_PlaylistAddProgram(playlist, program, 0, 10, nullptr, nullptr, nullptr, nullptr, 0x7F);
+    playlists_.push_back(playlist);
+    return playlist;
+  };
+  std::ofstream(work_dir() / "a-file", std::ios::binary) << "x";
+  const struct {
+    const char* what;
+    KZ_Playlist* playlist;
+    std::filesystem::path dir;
+    uint64_t file_size_limit;  // 0: none
+    int32_t result;
+  } cases[] = {
+      {"a picture written", pic_playlist(picture), work_dir() / "out", 0, RESULT_OK},
+      {"a missing picture", pic_playlist(work_dir() / "gone.ppm"), work_dir() / "out", 0,
+       RESULT_INVALID_ARGUMENT},
+      {"a missing clip", VideoPlaylist(work_dir() / "gone.mp4"), work_dir() / "out", 0,
+       RESULT_INVALID_ARGUMENT},
+      // The 64 x 32 BMP is larger than 1,000 bytes; its source is not.
+      {"a full disk under a picture", pic_playlist(picture), work_dir() / "full", 1000,
+       RESULT_INTERNAL_ERROR},
+      {"a full disk under a playlist document", VideoPlaylist(Clip("clip.mp4", 100)),
+       work_dir() / "full", 200, RESULT_INTERNAL_ERROR},
+      {"a working directory that cannot be made", VideoPlaylist(Clip("clip.mp4", 100)),
+       work_dir() / "a-file" / "sub", 0, RESULT_INTERNAL_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    composition::FileLists lists;
+    std::vector<std::string> program_names;
+    std::string list_file_name;
+    std::optional<testing_support::FileSizeLimit> limit;
+    if (c.file_size_limit > 0) {
+      limit.emplace(c.file_size_limit);
+      ASSERT_TRUE(limit->applied());
+    }
+    EXPECT_EQ(c.result, WritePlaylist(c.playlist, std::nullopt, c.dir, &lists, &program_names,
+                                      &list_file_name));
+    limit.reset();
+    EXPECT_EQ(c.result == RESULT_OK, lists.size() > 0);
+  }
 }
 
 TEST_F(DeliveryTest, HandlesNeverIssuedOrForgottenAreLeftAlone) {
