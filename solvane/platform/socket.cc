@@ -142,13 +142,35 @@ int Socket::Connect(const Ipv4& address, uint16_t port, Millis timeout) {
   return error;
 }
 
-int Socket::Send(std::span<const uint8_t> bytes) {
+int Socket::WaitWritable(Millis timeout) const {
+  pollfd p{fd_, POLLOUT, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, static_cast<int>(timeout > 0x7FFFFFFF ? 0x7FFFFFFF : timeout));
+    if (n > 0) return 0;  // writable, or an error the next send reports
+    if (n == 0) return kTimedOut;
+    if (errno != EINTR) return LastError();
+  }
+}
+
+int Socket::Send(std::span<const uint8_t> bytes) { return SendAll(bytes, nullptr); }
+
+int Socket::Send(std::span<const uint8_t> bytes, Millis stall_timeout) {
+  return SendAll(bytes, &stall_timeout);
+}
+
+int Socket::SendAll(std::span<const uint8_t> bytes, const Millis* stall_timeout) {
   if (fd_ < 0) return EBADF;
+  // Without blocking in send, so that a shut window is waited out in poll, which has a bound.
+  const int flags = MSG_NOSIGNAL | (stall_timeout != nullptr ? MSG_DONTWAIT : 0);
   size_t sent = 0;
   do {
-    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (stall_timeout != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (int e = WaitWritable(*stall_timeout); e != 0) return e;
+        continue;
+      }
       return LastError();
     }
     sent += static_cast<size_t>(n);

@@ -61,6 +61,9 @@ class Socket {
   // Sends every byte (TCP) or one datagram (UDP, to the connected or given address). Never
   // raises SIGPIPE in the host.
   int Send(std::span<const uint8_t> bytes);
+  // The same, giving up with kTimedOut once the peer has taken no byte for `stall_timeout`
+  // (its window stayed shut); what went out before stays sent.
+  int Send(std::span<const uint8_t> bytes, Millis stall_timeout);
   int SendTo(std::span<const uint8_t> bytes, const Ipv4& address, uint16_t port);
   // Waits at most `timeout` for data. `*got` is 0 with a 0 result when the peer closed.
   int Receive(std::span<uint8_t> into, Millis timeout, size_t* got);
@@ -75,6 +78,9 @@ class Socket {
 
  private:
   int WaitReadable(Millis timeout) const;
+  int WaitWritable(Millis timeout) const;
+  // Both Sends; `stall_timeout` null waits as long as the kernel does.
+  int SendAll(std::span<const uint8_t> bytes, const Millis* stall_timeout);
 
   int fd_ = -1;
 };

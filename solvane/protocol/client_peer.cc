@@ -35,11 +35,12 @@ void CClientPeer::Lose(int error) {
 
 int32_t CClientPeer::Send(std::span<const uint8_t> bytes) {
   if (!socket_.IsOpen()) return -1;
-  const int error = socket_.Send(bytes);
+  const int error = socket_.Send(bytes, kSendStallTimeoutMs);
   if (error == 0) return 0;
   // A card that has gone away shows as a broken pipe or a reset: the connection is over, and
-  // later exchanges must fail at once instead of writing into a dead socket.
-  if (error == EPIPE || error == platform::kConnectionReset) {
+  // later exchanges must fail at once instead of writing into a dead socket. One that stopped
+  // reading holds part of a frame: the stream is out of step for good.
+  if (error == EPIPE || error == platform::kConnectionReset || error == platform::kTimedOut) {
     Lose(error);
     return -1;
   }

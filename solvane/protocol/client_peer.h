@@ -13,11 +13,13 @@ namespace solvane::protocol {
 
 inline constexpr uint16_t kCommandPort = 5005;
 inline constexpr uint32_t kConnectTimeoutMs = 3000;
+// A send fails once the card has taken no byte for this long.
+inline constexpr uint32_t kSendStallTimeoutMs = 10000;
 
 // Owns its socket; created, used and destroyed on one thread (the export's). States: closed ->
-// connected (Connect) -> closed (Close, the destructor, or the card closing or resetting the
-// connection during Send or Receive). Once closed, every exchange on it fails without touching
-// the network.
+// connected (Connect) -> closed (Close, the destructor, the card closing or resetting the
+// connection during Send or Receive, or the card taking nothing for 10 s of a Send). Once
+// closed, every exchange on it fails without touching the network.
 class CClientPeer : public CLedPacket {
  public:
   CClientPeer() = default;
@@ -38,7 +40,8 @@ class CClientPeer : public CLedPacket {
   bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) override;
   bool IsOpen() const override { return socket_.IsOpen(); }
 
-  // Called after the peer closed a connection the card closed or reset, with the error.
+  // Called after the peer closed a connection the card closed, reset or stopped reading, with
+  // the error.
   virtual void OnConnectionLost(int error) { (void)error; }
 
   const std::string& card_address() const { return card_address_; }

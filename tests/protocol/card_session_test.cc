@@ -185,6 +185,28 @@ TEST(CClientPeer, ATricklingReplyEndsAtTheDeadlineOfTheWholeReply) {
   EXPECT_EQ((Commands{"3/10", "7/1", "3/16"}), card.Commands());
 }
 
+TEST(CClientPeer, ASendToACardThatStopsReadingFailsAfterTheStallTimeOutAndCloses) {
+  // Sends had no bound: a card that stopped reading held a command for minutes.
+  const platform::Ipv4 address{{127, 0, 3, 21}};
+  platform::Socket listener;
+  ASSERT_EQ(0, listener.Open(platform::Socket::Type::kTcp));
+  ASSERT_EQ(0, listener.Bind(address, 0));  // any free port: only this test connects to it
+  ASSERT_EQ(0, listener.Listen(1));
+  uint16_t port = 0;
+  ASSERT_EQ(0, listener.LocalAddress(nullptr, &port));
+  CClientPeer peer;
+  ASSERT_TRUE(peer.Connect(address, port));
+  platform::Socket accepted;  // accepted, never read
+  ASSERT_EQ(0, listener.Accept(1000, &accepted, nullptr, nullptr));
+  // Far more than the kernel buffers on both ends hold.
+  const std::vector<uint8_t> document(16 << 20, 0x00);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RESULT_NO_REPLY, ExecuteLongCommand(peer, 0, document));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(kSendStallTimeoutMs + 5000));
+  EXPECT_FALSE(peer.IsOpen());
+}
+
 TEST(CClientPeer, ACardClosingAfterTheLoginFailsEveryLaterCommandWithoutTraffic) {
   Card card(CardAt("127.0.3.18"));
   ASSERT_EQ(0, card.Start());
