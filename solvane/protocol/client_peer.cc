@@ -13,8 +13,10 @@ CClientPeer::~CClientPeer() { Close(); }
 bool CClientPeer::Connect(const platform::Ipv4& card, uint16_t port) {
   Close();
   if (socket_.Open(platform::Socket::Type::kTcp) != 0) return false;
-  if (socket_.Bind(platform::Ipv4::Any(), 0) != 0 ||
-      socket_.Connect(card, port, kConnectTimeoutMs) != 0) {
+  // No bind first: a port bound on its own is never taken again while its last connection
+  // lingers in TIME_WAIT, so commands in quick succession ran out of local ports. Connect
+  // chooses by the whole address pair and may reuse such a port.
+  if (socket_.Connect(card, port, kConnectTimeoutMs) != 0) {
     socket_.Close();
     return false;
   }
