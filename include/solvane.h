@@ -86,9 +86,13 @@ typedef struct CardSearchEntry {
   char ip[16];           /* the address the card states, dotted, NUL-terminated */
 } CardSearchEntry;
 
+/* The most cards a search reports; further answers are ignored. */
+#define SOLVANE_SEARCH_MAX_CARDS 256
+
 /* Searches for `seconds` and writes one entry per card into `entries`, which must have room
- * for every card that can answer (prefer Net_SearchCardsEx). Returns the number of cards, 0
- * when none answered, the broadcast failed or `entries` is null. */
+ * for SOLVANE_SEARCH_MAX_CARDS entries (Net_SearchCardsEx, which is told the room, is the form
+ * to prefer). Returns the number of cards, 0 when none answered, the broadcast failed or
+ * `entries` is null. */
 SOLVANE_API int32_t SOLVANE_CALL Net_SearchCards(CardSearchEntry* entries, int32_t seconds);
 /* The same, writing at most `capacity` entries; returns how many it wrote. */
 SOLVANE_API int32_t SOLVANE_CALL Net_SearchCardsEx(CardSearchEntry* entries, int32_t capacity,

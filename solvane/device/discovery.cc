@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "solvane.h"
 
@@ -56,27 +57,33 @@ bool Send(protocol::CBroadcastPeer& peer, uint8_t code, std::span<const uint8_t>
 
 }  // namespace
 
+std::vector<FoundCard> CardsFromAnswers(protocol::CLedPacket& codec,
+                                        const std::vector<protocol::BroadcastAnswer>& answers) {
+  std::vector<FoundCard> cards;
+  std::set<CardId> seen;
+  std::vector<uint8_t> decoded;
+  for (const protocol::BroadcastAnswer& answer : answers) {
+    if (cards.size() == kMaxSearchCards) break;
+    if (!DecodeSearchAnswer(codec, answer.bytes, &decoded)) continue;
+    FoundCard card;
+    std::memcpy(card.id.data(), &decoded[kAnswerId], 16);
+    if (!seen.insert(card.id).second) continue;
+    std::memcpy(card.name.data(), &decoded[kAnswerName], 16);
+    platform::Ipv4 address;
+    std::memcpy(address.bytes, &decoded[kAnswerAddress], 4);
+    card.address = platform::FormatIpv4(address);
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
 std::vector<FoundCard> SearchCards(uint32_t seconds, const AdapterLister& lister) {
   auto peer = MakePeer(protocol::kSearchPort, lister);
   const uint8_t request[kSearchPayloadSize] = {};
   if (!Send(*peer, kSearchCode, request)) return {};
   const uint64_t window = std::min<uint64_t>(uint64_t{seconds} * 1000, 0xFFFF0000u);
-  std::vector<FoundCard> cards;
-  std::vector<uint8_t> decoded;
-  for (const protocol::BroadcastAnswer& answer :
-       peer->CollectReplies(static_cast<uint32_t>(window), static_cast<uint32_t>(window + 1000))) {
-    if (!DecodeSearchAnswer(*peer, answer.bytes, &decoded)) continue;
-    FoundCard card;
-    std::memcpy(card.id.data(), &decoded[kAnswerId], 16);
-    std::memcpy(card.name.data(), &decoded[kAnswerName], 16);
-    platform::Ipv4 address;
-    std::memcpy(address.bytes, &decoded[kAnswerAddress], 4);
-    card.address = platform::FormatIpv4(address);
-    bool known = std::any_of(cards.begin(), cards.end(),
-                             [&](const FoundCard& c) { return c.id == card.id; });
-    if (!known) cards.push_back(std::move(card));
-  }
-  return cards;
+  return CardsFromAnswers(*peer, peer->CollectReplies(static_cast<uint32_t>(window),
+                                                      static_cast<uint32_t>(window + 1000)));
 }
 
 Result GetCardIp(const CardId& id, std::string* address, const AdapterLister& lister) {

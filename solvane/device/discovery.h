@@ -24,9 +24,18 @@ struct FoundCard {
 // The hooks tests use to replace the host's adapters; production passes nothing.
 using AdapterLister = protocol::CBroadcastPeer::AdapterLister;
 
+// A search reports at most this many cards: anything on the network may answer, as often and
+// with as many identifiers as it likes.
+inline constexpr size_t kMaxSearchCards = 256;
+
 // Broadcasts the search and lists each card once (its first answer wins), in the order the
-// answers were collected. Empty when sending failed or nobody answered.
+// answers were collected, at most kMaxSearchCards. Empty when sending failed or nobody answered.
 std::vector<FoundCard> SearchCards(uint32_t seconds, const AdapterLister& lister = {});
+
+// The cards in a search's answers, as SearchCards lists them; answers that fail a check, repeat
+// an identifier or come past the bound are ignored.
+std::vector<FoundCard> CardsFromAnswers(protocol::CLedPacket& codec,
+                                        const std::vector<protocol::BroadcastAnswer>& answers);
 
 // The address the answer of the card with `id` came from; 257 when no card with it answered.
 Result GetCardIp(const CardId& id, std::string* address, const AdapterLister& lister = {});

@@ -35,6 +35,8 @@ CardId ToCardId(const uint8_t* bytes) {
   return id;
 }
 
+static_assert(solvane::device::kMaxSearchCards == SOLVANE_SEARCH_MAX_CARDS);
+
 int32_t WriteSearchEntries(CardSearchEntry* entries, size_t capacity, int32_t seconds) {
   if (entries == nullptr) return 0;
   const auto cards = solvane::device::SearchCards(static_cast<uint32_t>(std::max(seconds, 0)));
@@ -56,7 +58,7 @@ extern "C" {
 // ---- discovery -------------------------------------------------------------------------------
 
 SOLVANE_API int32_t SOLVANE_CALL Net_SearchCards(CardSearchEntry* entries, int32_t seconds) {
-  return Guarded([&] { return WriteSearchEntries(entries, SIZE_MAX, seconds); }, 0);
+  return Guarded([&] { return WriteSearchEntries(entries, SOLVANE_SEARCH_MAX_CARDS, seconds); }, 0);
 }
 
 SOLVANE_API int32_t SOLVANE_CALL Net_SearchCardsEx(CardSearchEntry* entries, int32_t capacity,

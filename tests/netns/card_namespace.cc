@@ -24,22 +24,21 @@ std::vector<CardNamespace> CardNamespaces() {
   return list;
 }
 
+int Enter(const CardNamespace& ns) {
+  const int fd = ::open(("/run/netns/" + ns.name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::setns(fd, CLONE_NEWNET) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
 int StartIn(const CardNamespace& ns, cardsim::Card& card) {
   int result = 0;
   // Only this short-lived thread changes namespace; the card's own threads are started from it
   // and its sockets stay in the namespace whichever thread uses them.
   std::thread([&] {
-    const int fd = ::open(("/run/netns/" + ns.name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      result = errno;
-      return;
-    }
-    if (::setns(fd, CLONE_NEWNET) != 0) {
-      result = errno;
-    } else {
-      result = card.Start();
-    }
-    ::close(fd);
+    result = Enter(ns);
+    if (result == 0) result = card.Start();
   }).join();
   return result;
 }

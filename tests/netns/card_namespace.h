@@ -18,6 +18,9 @@ struct CardNamespace {
 // From SLV3_CARD_NAMESPACES; empty when the program was not started by the script.
 std::vector<CardNamespace> CardNamespaces();
 
+// Moves the calling thread into the namespace: 0, or the error of entering it.
+int Enter(const CardNamespace& ns);
+
 // Starts `card` from a thread that has entered the namespace, so that its sockets live there.
 // Returns Start's result, or the error of entering the namespace.
 int StartIn(const CardNamespace& ns, cardsim::Card& card);

@@ -1,17 +1,23 @@
 // The discovery exports over real broadcasts: a host with two links, two cards behind the first
 // and one behind the second.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "solvane.h"
 
+#include "solvane/platform/socket.h"
 #include "tests/netns/card_namespace.h"
+#include "tests/support/scripted_peer.h"
 #include "tools/cardsim/card.h"
 
 namespace solvane::netns {
@@ -97,6 +103,76 @@ TEST_F(ThreeCardsOnTwoLinks, StaticAddressesReachOnlyTheNamedCard) {
   EXPECT_EQ("10.203.2.1", platform::FormatIpv4(named.gateway));
   EXPECT_EQ(namespaces_[0].address, platform::FormatIpv4(cards_[0]->State().address));
   EXPECT_EQ(RESULT_INVALID_ARGUMENT, Net_SetStaticip(id, "10.203.2.256", "255.255.255.0", "x"));
+}
+
+// Plays a device behind the first link that answers every search with `count` answers, each
+// with an identifier of its own. Listens from construction until destruction.
+class ManyAnswers {
+ public:
+  ManyAnswers(const CardNamespace& ns, uint16_t count) : count_(count) {
+    std::promise<int> ready;
+    std::future<int> started = ready.get_future();
+    thread_ = std::thread([this, &ns, &ready] { Serve(ns, ready); });
+    result_ = started.get();
+  }
+  ~ManyAnswers() {
+    stop_ = true;
+    thread_.join();
+  }
+  int result() const { return result_; }
+
+ private:
+  void Serve(const CardNamespace& ns, std::promise<int>& ready) {
+    int error = Enter(ns);
+    platform::Socket socket;
+    if (error == 0) error = socket.Open(platform::Socket::Type::kUdp);
+    if (error == 0) error = socket.EnableReuseAddress();
+    if (error == 0) error = socket.Bind(platform::Ipv4::Any(), 6007);
+    ready.set_value(error);
+    if (error != 0) return;
+    const platform::Ipv4 own = *platform::ParseIpv4(ns.address);
+    std::vector<uint8_t> datagram(65536);
+    while (!stop_) {
+      size_t got = 0;
+      platform::Ipv4 from;
+      uint16_t port = 0;
+      if (socket.ReceiveFrom(datagram, 100, &got, &from, &port) != 0 || got == 0) continue;
+      for (uint16_t i = 0; i < count_; ++i) {
+        std::vector<uint8_t> data(54, 0);
+        std::memcpy(&data[0], own.bytes, 4);
+        data[18] = static_cast<uint8_t>(i);
+        data[19] = static_cast<uint8_t>(i >> 8);
+        data[20] = 0xD0;
+        (void)socket.SendTo(testing::QueryAnswer(2, 0x88, data), from, port);
+        // Paced, so that the host's receive buffer never overflows.
+        if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+
+  const uint16_t count_;
+  std::atomic<bool> stop_{false};
+  int result_ = 0;
+  std::thread thread_;
+};
+
+TEST(ADeviceWithAThousandIdentifiers, SearchWritesNoMoreThanTheBound) {
+  // The search wrote one entry per answer into an array of unknown size: a device answering
+  // with a thousand identifiers wrote far past the host's array.
+  const std::vector<CardNamespace> namespaces = CardNamespaces();
+  if (namespaces.empty()) GTEST_SKIP() << "run through tests/netns/with_namespaces.sh 2";
+  ManyAnswers device(namespaces[0], 1000);
+  ASSERT_EQ(0, device.result());
+  std::vector<CardSearchEntry> entries(SOLVANE_SEARCH_MAX_CARDS + 64);
+  std::memset(entries.data(), 0xEE, entries.size() * sizeof(CardSearchEntry));
+  EXPECT_EQ(SOLVANE_SEARCH_MAX_CARDS, Net_SearchCards(entries.data(), 1));
+  for (size_t i = 0; i < SOLVANE_SEARCH_MAX_CARDS; ++i) EXPECT_EQ(0xD0, entries[i].card_id[2]);
+  for (size_t i = SOLVANE_SEARCH_MAX_CARDS; i < entries.size(); ++i) {
+    ASSERT_EQ(0xEE, entries[i].card_id[0]) << i;
+  }
+  // The bounded form stops there too, whatever room it is given.
+  std::vector<CardSearchEntry> room(1000);
+  EXPECT_EQ(SOLVANE_SEARCH_MAX_CARDS, Net_SearchCardsEx(room.data(), 1000, 1));
 }
 
 }  // namespace
