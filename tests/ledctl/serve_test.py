@@ -106,14 +106,16 @@ def commands():
     # A twin of the card in direct mode: the answers of the direct-mode subcommands to compare.
     twin_address = "127.0.4.221"
     twin = start_card("--address", twin_address, "--key", "IPAddress=text:" + twin_address)
-    serve = Serve()
-    card_address = "127.0.0.61"
-    # A card in server mode holds the address it connects to, as Net_SetServerMode leaves it.
-    card = start_card("--address", card_address, "--key", "IPAddress=text:" + card_address,
-                      "--key", "Client_mode=1", "--key", "ServerIPAddress=text:127.0.0.1",
-                      "--key", f"ServerPort={serve.port}",
-                      "--server", f"127.0.0.1:{serve.port}", "--heartbeat-s", "1")
+    serve = None
+    card = None
     try:
+        serve = Serve()
+        card_address = "127.0.0.61"
+        # A card in server mode holds the address it connects to, as Net_SetServerMode leaves it.
+        card = start_card("--address", card_address, "--key", "IPAddress=text:" + card_address,
+                          "--key", "Client_mode=1", "--key", "ServerIPAddress=text:127.0.0.1",
+                          "--key", f"ServerPort={serve.port}",
+                          "--server", f"127.0.0.1:{serve.port}", "--heartbeat-s", "1")
         if not wait_for_port(twin_address, 5005):
             failures.append("the direct-mode twin did not start")
         joined_at = time.time()
@@ -180,11 +182,14 @@ def commands():
         serve.process.stdin.flush()
         check("quit exit status", serve.process.wait(timeout=10), 0)
     finally:
+        # Whatever failed, nothing this test started is left running.
         for p in (card, twin):
-            if p.poll() is None:
+            if p is not None and p.poll() is None:
                 p.terminate()
-            p.wait(timeout=10)
-        serve.stop()
+            if p is not None:
+                p.wait(timeout=10)
+        if serve is not None:
+            serve.stop()
 
 
 def daemon():
