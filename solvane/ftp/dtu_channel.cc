@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "solvane/ftp/win_file.h"
@@ -98,10 +99,15 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
     // that the server no longer reads.
     platform::Event done;
     progress_tick_ = platform::TickCount();
-    std::thread watchdog([this, &done] { WatchUpload(&done); });
+    std::thread watchdog;
+    try {
+      watchdog = std::thread([this, &done] { WatchUpload(&done); });
+    } catch (const std::system_error&) {
+      ok = false;  // no thread left to bound the sends: better no upload than an endless one
+    }
     auto block = std::make_unique<uint8_t[]>(kUploadBlockSize);
     uint64_t sent = 0;
-    size_t got = file.Read(block.get(), kUploadBlockSize);
+    size_t got = ok ? file.Read(block.get(), kUploadBlockSize) : 0;
     while (got > 0) {
       if (stopped_) {
         ok = false;
@@ -123,7 +129,7 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
       platform::Trace("after read");
     }
     done.Set();
-    watchdog.join();
+    if (watchdog.joinable()) watchdog.join();
   } else if (ok && size > offset) {
     ok = false;  // the file could not be positioned
   }
