@@ -226,7 +226,18 @@ bool CFtpClient::ConfirmUpload(const std::string& name, uint64_t size) {
     return false;
   }
   bool confirmed = final_in_time;
-  if (!final_in_time && line.rfind("213", 0) != 0) {
+  uint64_t early = 0;
+  if (!final_in_time && line.rfind("213 ", 0) == 0 && line.size() > 6 &&
+      ParseUnsigned(std::string_view(line).substr(4, line.size() - 6), &early) && early < size) {
+    // A server still taking in what the network held answers SIZE before the upload's own
+    // reply (pyftpdlib does): wait for that reply, then ask again.
+    if (!WaitFinalLines(2, kFinalReplyWaitMs) || !FinalLine(1, &line) || line[0] != '2') {
+      return false;
+    }
+    if (SendCommand("SIZE " + name) == 0) return false;
+    if (!WaitFinalLines(1, kReplyWaitMs) || !FinalLine(0, &line)) return false;
+    confirmed = true;
+  } else if (!final_in_time && line.rfind("213", 0) != 0) {
     // That was the upload's reply; a 213 could only have been SIZE's, from a server that
     // answered out of turn.
     if (line[0] != '2') return false;

@@ -403,6 +403,17 @@ TEST_F(ServerDownload, UploadsThatFailOnceOrTwiceAreResumed) {
   }
 }
 
+// A relay that reads slowly used to fail every attempt: its final reply came after the wait.
+TEST_F(ServerDownload, ASlowRelayStillTakesTheWholeDelivery) {
+  cardsim::Card& card = StartStorageCard("127.0.6.62");
+  StartRelay("127.0.8.62", 0, 0, 200000);
+  int32_t result = -1;
+  Server_SendJob* job = Send(VideoPlaylist(Clip("clip.mp4", 1500000)), &result);
+  ASSERT_NE(nullptr, job) << result;
+  EXPECT_EQ(RESULT_OK, WaitForEnd(job));
+  ExpectCardHoldsWhatTheRelayHolds(CardRoot(card), relay_root());
+}
+
 TEST_F(ServerDownload, CancelDuringTheDownloadCancelsTheTaskOnTheCard) {
   cardsim::Card& card = StartStorageCard("127.0.6.55");
   card.ScriptTasks({.stall_at_percent = 40});
