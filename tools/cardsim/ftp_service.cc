@@ -23,7 +23,10 @@ constexpr uint32_t kPollMs = 50;
 
 // The account comes on standard input, so that it shows in no process listing.
 constexpr char kServerScript[] = R"PY(
+import os
 import sys
+import threading
+import time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
@@ -59,6 +62,15 @@ Handler.authorizer = authorizer
 Handler.dtp_handler = Dtp
 Handler.permit_foreign_addresses = False
 server = FTPServer((address, int(port)), Handler)
+
+# A card killed outright cannot stop its service: the service ends with it instead of holding
+# the card's address for the next run.
+parent = os.getppid()
+def follow_parent():
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+threading.Thread(target=follow_parent, daemon=True).start()
 server.serve_forever(handle_exit=True)
 )PY";
 
