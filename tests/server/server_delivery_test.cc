@@ -21,6 +21,11 @@
 #include "tests/support/ftp_real_server.h"
 #include "tools/cardsim/ftp_service.h"
 
+// libtessel.so's font libraries keep their caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libexpat.so\n";
+}
+
 namespace solvane::server {
 namespace {
 
