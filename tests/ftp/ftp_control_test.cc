@@ -100,13 +100,17 @@ TEST(FtpReplies, RepliesPastTheBoundsFailTheCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    CFtpClient client;
+    {
+      FakeFtpServer server("127.0.8.24");
+      server.On("CWD", c.reply);
+      ASSERT_TRUE(LogIn(client, server));
+      EXPECT_EQ(c.positive, client.ChangeDir("/up"));
+    }
+    // A fresh login to a fresh server: the rest of an overlong reply would still be arriving
+    // on the old connection, and a busy server may greet late.
     FakeFtpServer server("127.0.8.24");
     server.On("NOOP", c.reply);
-    server.On("CWD", c.reply);
-    CFtpClient client;
-    ASSERT_TRUE(LogIn(client, server));
-    EXPECT_EQ(c.positive, client.ChangeDir("/up"));
-    // A fresh login: the rest of an overlong reply would still be arriving on the old one.
     ASSERT_TRUE(LogIn(client, server));
     ASSERT_GT(client.SendCommand("NOOP"), 0);
     EXPECT_TRUE(client.WaitReply(500));  // also when the reply never ends
