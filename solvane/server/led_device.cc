@@ -69,6 +69,4 @@ void CLedDevice::HandleFrame(std::span<const uint8_t> frame) {
   changed_.notify_all();
 }
 
-void CLedDevice::OnClosed(int error) { (void)error; }
-
 }  // namespace solvane::server

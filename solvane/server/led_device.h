@@ -80,7 +80,6 @@ class CLedDevice : public CBlockPeer, public protocol::CLedPacket {
  protected:
   void OnData(std::span<const uint8_t> bytes) override;
   size_t ReceiveRoom() const override { return splitter_.free_space(); }
-  void OnClosed(int error) override;
   virtual void OnRegistered() {}
 
  private:

@@ -25,6 +25,17 @@ namespace {
 
 JobHandle HandleOf(const Server_SendJob* job) { return reinterpret_cast<JobHandle>(job); }
 
+// The relay arguments checked (272 when a task could not carry them), then `deliver`.
+template <class Deliver>
+int32_t ThroughRelay(const char* ip, int32_t port, const char* user, const char* password,
+                     Deliver deliver) {
+  Relay relay;
+  if (int32_t r = solvane::server::ParseRelay(ip, port, user, password, &relay); r != RESULT_OK) {
+    return r;
+  }
+  return deliver(relay);
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,14 +49,12 @@ Server_SendPrograms(const uint8_t* card_id, uint32_t storage, KZ_Playlist* playl
   return Guarded(
       [&]() -> Server_SendJob* {
         if (result == nullptr) return nullptr;  // nowhere to say why: nothing is started
-        Relay relay;
-        int32_t r =
-            solvane::server::ParseRelay(relay_ip, relay_port, relay_user, relay_password, &relay);
         JobHandle handle = 0;
-        if (r == RESULT_OK) {
-          r = solvane::server::SendProgramsThroughRelay(card_id, storage, playlist, working_dir,
-                                                        relay, &handle);
-        }
+        const int32_t r =
+            ThroughRelay(relay_ip, relay_port, relay_user, relay_password, [&](const Relay& relay) {
+              return solvane::server::SendProgramsThroughRelay(card_id, storage, playlist,
+                                                               working_dir, relay, &handle);
+            });
         *result = r;
         return r == RESULT_OK ? reinterpret_cast<Server_SendJob*>(handle) : nullptr;
       },
@@ -88,15 +97,11 @@ SOLVANE_API int32_t SOLVANE_CALL Server_SwitchOnTime(
     const uint8_t* card_id, const char* on0, const char* off0, const char* on1, const char* off1,
     const char* on2, const char* off2, const char* on3, const char* off3, const char* relay_ip,
     int32_t relay_port, const char* relay_user, const char* relay_password) {
-  return Guarded([&]() -> int32_t {
-    Relay relay;
-    if (int32_t r =
-            solvane::server::ParseRelay(relay_ip, relay_port, relay_user, relay_password, &relay);
-        r != RESULT_OK) {
-      return r;
-    }
-    return solvane::server::SwitchOnTimeThroughRelay(
-        card_id, {on0, off0, on1, off1, on2, off2, on3, off3}, relay);
+  return Guarded([&] {
+    return ThroughRelay(relay_ip, relay_port, relay_user, relay_password, [&](const Relay& relay) {
+      return solvane::server::SwitchOnTimeThroughRelay(
+          card_id, {on0, off0, on1, off1, on2, off2, on3, off3}, relay);
+    });
   });
 }
 
@@ -104,14 +109,10 @@ SOLVANE_API int32_t SOLVANE_CALL Server_Update(const uint8_t* card_id, const sol
                                                const solvane_char16* package, const char* relay_ip,
                                                int32_t relay_port, const char* relay_user,
                                                const char* relay_password) {
-  return Guarded([&]() -> int32_t {
-    Relay relay;
-    if (int32_t r =
-            solvane::server::ParseRelay(relay_ip, relay_port, relay_user, relay_password, &relay);
-        r != RESULT_OK) {
-      return r;
-    }
-    return solvane::server::UpdateThroughRelay(card_id, digest, package, relay);
+  return Guarded([&] {
+    return ThroughRelay(relay_ip, relay_port, relay_user, relay_password, [&](const Relay& relay) {
+      return solvane::server::UpdateThroughRelay(card_id, digest, package, relay);
+    });
   });
 }
 

@@ -59,14 +59,13 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetCardList(CardListEntry* entries) {
   return Guarded(
       [&]() -> int32_t {
         if (entries == nullptr) return 0;
-        auto listener = solvane::server::CurrentListener();
-        if (!listener) return 0;
         // No capacity: the host promised room for every card, so the whole list is written.
-        std::vector<CardListing> listings(listener->session_count() + 64);
-        const size_t n =
-            std::min(listener->CardList(listings.data(), listings.size()), listings.size());
-        for (size_t i = 0; i < n; ++i) WriteEntry(entries, i, listings[i]);
-        return static_cast<int32_t>(n);
+        int32_t written = 0;
+        ListCards(INT32_MAX, [&](size_t i, const CardListing& l) {
+          WriteEntry(entries, i, l);
+          ++written;
+        });
+        return written;
       },
       0);
 }

@@ -186,10 +186,10 @@ Result SendProgramsThroughRelay(const uint8_t* card_id, uint32_t storage, const 
       r != RESULT_OK) {
     return r;
   }
-  uint64_t total = 0;
-  if (Result r = delivery::TotalSize(lists, &total); r != RESULT_OK) return r;
   std::vector<BatchFile> files;
   if (Result r = BatchFiles(lists, &files); r != RESULT_OK) return r;
+  uint64_t total = 0;
+  for (const BatchFile& f : files) total += f.size;
 
   if (Result r = RunSessionCommand(id,
                                    [&](CLedDevice& s) {

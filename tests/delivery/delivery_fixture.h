@@ -60,6 +60,26 @@ inline cardsim::CardConfig CardConfigAt(const std::string& address,
   return config;
 }
 
+// A file of `size` bytes at `path`, its content a fixed pattern.
+inline fs::path WriteClip(const fs::path& path, size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// One program of one video area playing `clip`; the caller destroys it.
+inline KZ_Playlist* OneVideoPlaylist(const fs::path& clip) {
+  KZ_Playlist* playlist = KZ_CreatePlaylist();
+  KZ_Program* program = KZ_CreateProgram(64, 32);
+  KZ_Area* area = KZ_CreateVideoArea(0, 0, 64, 32, 0);
+  const std::u16string path = platform::Utf8ToUtf16(clip.string());
+  KZ_VideoAreaAddUnit(area, path.c_str(), 0, 50);
+  KZ_ProgramAddArea(program, area);
+  KZ_PlaylistAddProgram(playlist, program, 0, 10, nullptr, nullptr, nullptr, nullptr, 0x7F);
+  return playlist;
+}
+
 class DeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,13 +115,7 @@ class DeliveryTest : public ::testing::Test {
   }
 
   // A file of `size` bytes in the working directory, its content a fixed pattern.
-  fs::path Clip(const std::string& name, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    const fs::path path = work_dir() / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  fs::path Clip(const std::string& name, size_t size) { return WriteClip(work_dir() / name, size); }
   static std::string ClipDigest(const fs::path& clip) {
     const std::string bytes = ReadFile(clip);
     return util::ToHex(util::Md5Of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
@@ -109,15 +123,8 @@ class DeliveryTest : public ::testing::Test {
 
   // One program of one video area playing `clip`.
   KZ_Playlist* VideoPlaylist(const fs::path& clip) {
-    KZ_Playlist* playlist = KZ_CreatePlaylist();
-    KZ_Program* program = KZ_CreateProgram(64, 32);
-    KZ_Area* area = KZ_CreateVideoArea(0, 0, 64, 32, 0);
-    const std::u16string path = platform::Utf8ToUtf16(clip.string());
-    KZ_VideoAreaAddUnit(area, path.c_str(), 0, 50);
-    KZ_ProgramAddArea(program, area);
-    KZ_PlaylistAddProgram(playlist, program, 0, 10, nullptr, nullptr, nullptr, nullptr, 0x7F);
-    playlists_.push_back(playlist);
-    return playlist;
+    playlists_.push_back(OneVideoPlaylist(clip));
+    return playlists_.back();
   }
 
   // The final result of a job, waiting for it to end (a bounded wait, not a measurement).

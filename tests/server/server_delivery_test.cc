@@ -18,6 +18,7 @@
 #include "solvane/platform/code_page.h"
 #include "solvane/platform/process.h"
 #include "solvane/server/task_commands.h"
+#include "tests/delivery/delivery_fixture.h"
 #include "tests/support/ftp_real_server.h"
 #include "tools/cardsim/ftp_service.h"
 
@@ -99,22 +100,11 @@ class ServerDelivery : public testing::ServerWithCards {
     return *cards_.back();
   }
   fs::path Clip(const std::string& name, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    const fs::path path = dir_.path() / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return testing_support::WriteClip(dir_.path() / name, size);
   }
   KZ_Playlist* VideoPlaylist(const fs::path& clip) {
-    KZ_Playlist* playlist = KZ_CreatePlaylist();
-    KZ_Program* program = KZ_CreateProgram(64, 32);
-    KZ_Area* area = KZ_CreateVideoArea(0, 0, 64, 32, 0);
-    const std::u16string path = platform::Utf8ToUtf16(clip.string());
-    KZ_VideoAreaAddUnit(area, path.c_str(), 0, 50);
-    KZ_ProgramAddArea(program, area);
-    KZ_PlaylistAddProgram(playlist, program, 0, 10, nullptr, nullptr, nullptr, nullptr, 0x7F);
-    playlists_.push_back(playlist);
-    return playlist;
+    playlists_.push_back(testing_support::OneVideoPlaylist(clip));
+    return playlists_.back();
   }
   Server_SendJob* Send(KZ_Playlist* playlist, int32_t* result, uint32_t storage = 1,
                        const char* password = kRelayPassword) {
@@ -179,8 +169,6 @@ TEST_F(ServerDelivery, ArgumentsTheTaskCannotCarryAreRefusedFirst) {
     EXPECT_EQ(RESULT_INVALID_ARGUMENT, result) << c.what;
   }
   EXPECT_TRUE(card.Requests().empty());
-  std::array<const char*, 8> none = {};
-  (void)none;
   EXPECT_EQ(RESULT_NO_SWITCH_TIME,
             Server_SwitchOnTime(kId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, "127.0.8.41", 21, "u", "p"));
