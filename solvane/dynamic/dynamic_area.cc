@@ -71,7 +71,7 @@ Bytes DynamicArea::RecordHead(const PageHead& head) const {
 }
 
 uint32_t DynamicArea::Append(Bytes record) {
-  pages_.push_back(std::move(record));
+  pages_.push_back(std::make_shared<const Bytes>(std::move(record)));
   return static_cast<uint32_t>(pages_.size());
 }
 
@@ -79,6 +79,8 @@ uint32_t DynamicArea::AddPicturePage(const PageHead& head, std::string_view tag,
                                      std::span<const uint8_t> picture) {
   if (!Accepts(kPicturePage) || picture.size() > UINT32_MAX - 64) return 0;
   Bytes r = RecordHead(head);
+  // The one copy of the picture the SDK makes: reserved whole, so it never grows twice.
+  r.reserve(r.size() + kTagSize + 4 + picture.size());
   PutField(r, tag, kTagSize);
   PutLe32(r, static_cast<uint32_t>(picture.size()));
   r.insert(r.end(), picture.begin(), picture.end());
@@ -130,16 +132,18 @@ uint32_t DynamicArea::AddTextReferencePage(const PageHead& head, uint8_t record_
 size_t DynamicArea::DocumentSize() const {
   size_t size = kDocumentPrefix + kHeaderSize;
   if (WritesPages()) {
-    for (const Bytes& page : pages_) size += page.size();
+    for (const auto& page : pages_) size += page->size();
   }
   return size;
 }
 
-void DynamicArea::WriteDocument(std::span<uint8_t> out) {
+AreaDocument DynamicArea::TakeDocument() {
+  static_assert(std::tuple_size_v<decltype(AreaDocument::head)> == kDocumentPrefix + kHeaderSize);
   page_count_byte_ = static_cast<uint8_t>(pages_.size());
-  uint8_t* p = out.data();
+  AreaDocument document;
+  uint8_t* p = document.head.data();
   util::PutLe16(p, 1);
-  util::PutLe32(p + 2, static_cast<uint32_t>(out.size() - kDocumentPrefix));
+  util::PutLe32(p + 2, static_cast<uint32_t>(DocumentSize() - kDocumentPrefix));
   p += kDocumentPrefix;
   const AreaSettings& s = settings_;
   uint8_t* h = p;
@@ -158,18 +162,32 @@ void DynamicArea::WriteDocument(std::span<uint8_t> out) {
   std::memset(h + 19, 0, 6);
   h[25] = s.page_kind;
   h[26] = page_count_byte_;
-  p += kHeaderSize;
-  if (!WritesPages()) return;
-  for (const Bytes& page : pages_) {
-    std::memcpy(p, page.data(), page.size());
-    p += page.size();
-  }
+  if (WritesPages()) document.pages = pages_;
+  return document;
 }
 
 Bytes DynamicArea::Document() {
-  Bytes document(DocumentSize());
-  WriteDocument(document);
-  return document;
+  const AreaDocument document = TakeDocument();
+  Bytes bytes;
+  bytes.reserve(document.size());
+  for (std::span<const uint8_t> piece : document.Pieces()) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  return bytes;
+}
+
+size_t AreaDocument::size() const {
+  size_t size = head.size();
+  for (const auto& page : pages) size += page->size();
+  return size;
+}
+
+std::vector<std::span<const uint8_t>> AreaDocument::Pieces() const {
+  std::vector<std::span<const uint8_t>> pieces;
+  pieces.reserve(pages.size() + 1);
+  pieces.emplace_back(head);
+  for (const auto& page : pages) pieces.emplace_back(*page);
+  return pieces;
 }
 
 std::string EncodeText(const TextStyle& style, std::u16string_view text) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,18 @@ struct TextStyle {
   std::array<bool, 5> flags = {};
 };
 
+// What goes to the card: the document's fixed head and the page records in order. The records
+// are shared with the area, never copied: a page may be a picture of a gigabyte, and the area
+// may be destroyed by its host while its document is still on its way.
+struct AreaDocument {
+  std::array<uint8_t, 33> head = {};
+  std::vector<std::shared_ptr<const Bytes>> pages;
+
+  size_t size() const;
+  // The head and each page, in the order they go out.
+  std::vector<std::span<const uint8_t>> Pieces() const;
+};
+
 // Owns its page records, each stored whole as it goes into the document. The exports reach it
 // only through the handle table, under its lock.
 class DynamicArea : public composition::HostObject {
@@ -71,8 +84,9 @@ class DynamicArea : public composition::HostObject {
   size_t page_count() const { return pages_.size(); }
 
   size_t DocumentSize() const;
-  // Refreshes the page count byte and writes the document into exactly DocumentSize() bytes.
-  void WriteDocument(std::span<uint8_t> out);
+  // Refreshes the page count byte and takes the document, sharing the page records.
+  AreaDocument TakeDocument();
+  // The document in one piece.
   Bytes Document();
 
  private:
@@ -84,7 +98,7 @@ class DynamicArea : public composition::HostObject {
 
   const AreaSettings settings_;
   uint8_t page_count_byte_ = 0;
-  std::vector<Bytes> pages_;
+  std::vector<std::shared_ptr<const Bytes>> pages_;
 };
 
 // The text of a text page: the style header and the characters, as ASCII.

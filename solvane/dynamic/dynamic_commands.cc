@@ -11,13 +11,14 @@ constexpr uint8_t kSaveCode = 4;
 constexpr uint8_t kDeleteSavedCode = 5;
 }  // namespace
 
-bool CopyAreaDocument(const void* handle, Bytes* document) {
-  return composition::WithObject<DynamicArea>(handle, composition::HandleKind::kDynamicArea,
-                                              [&](DynamicArea& a) { *document = a.Document(); });
+bool TakeAreaDocument(const void* handle, AreaDocument* document) {
+  return composition::WithObject<DynamicArea>(
+      handle, composition::HandleKind::kDynamicArea,
+      [&](DynamicArea& a) { *document = a.TakeDocument(); });
 }
 
-Result ShowArea(protocol::CLedPacket& peer, const Bytes& document) {
-  return protocol::ExecuteLongCommand(peer, kShowCode, document);
+Result ShowArea(protocol::CLedPacket& peer, const AreaDocument& document) {
+  return protocol::ExecuteGatheredLongCommand(peer, kShowCode, document.Pieces());
 }
 
 Result RemoveArea(protocol::CLedPacket& peer, int32_t area) {

@@ -13,11 +13,12 @@ namespace solvane::dynamic {
 
 using protocol::Result;
 
-// The document of the live dynamic area behind a host's handle, copied under the handle
-// table's lock so the host cannot destroy the area meanwhile; false when it is none.
-bool CopyAreaDocument(const void* handle, Bytes* document);
+// The document of the live dynamic area behind a host's handle, taken under the handle table's
+// lock; it shares the pages, so the host may destroy the area meanwhile. False when it is none.
+bool TakeAreaDocument(const void* handle, AreaDocument* document);
 
-Result ShowArea(protocol::CLedPacket& peer, const Bytes& document);
+// Sends the document straight from the area's pages.
+Result ShowArea(protocol::CLedPacket& peer, const AreaDocument& document);
 // -1 removes every area.
 Result RemoveArea(protocol::CLedPacket& peer, int32_t area);
 Result SaveArea(protocol::CLedPacket& peer, int32_t area);

@@ -144,8 +144,8 @@ SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddPicRefPage(KZ_DynamicArea* are
 
 SOLVANE_API int32_t SOLVANE_CALL Net_UpdateDynamicArea(const char* ip, KZ_DynamicArea* area) {
   return Guarded([&]() -> int32_t {
-    solvane::dynamic::Bytes document;
-    if (!solvane::dynamic::CopyAreaDocument(area, &document)) return RESULT_INVALID_ARGUMENT;
+    solvane::dynamic::AreaDocument document;
+    if (!solvane::dynamic::TakeAreaDocument(area, &document)) return RESULT_INVALID_ARGUMENT;
     return RunCardCommand(
         ip, [&](CClientPeer& peer) { return solvane::dynamic::ShowArea(peer, document); });
   });

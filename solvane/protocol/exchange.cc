@@ -102,21 +102,12 @@ Result ExecuteQuery(CLedPacket& peer, uint8_t group, uint8_t code, std::span<con
   return RESULT_UNEXPECTED_REPLY;
 }
 
-bool ExchangeLongFrame(CLedPacket& peer, uint8_t code, std::span<const uint8_t> payload,
+bool ExchangeLongFrame(CLedPacket& peer, uint8_t code,
+                       std::span<const std::span<const uint8_t>> payload,
                        std::span<uint8_t> decoded, uint32_t* decoded_length) {
   *decoded_length = 0;
   if (!peer.IsOpen()) return false;
-  std::vector<uint8_t> request;
-  try {
-    request.resize(LongFrameBufferSize(payload.size()));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uint32_t request_length = 0;
-  if (!peer.PackLongFrame(long_frame::kGroupDynamic, code, payload, request, &request_length)) {
-    return false;
-  }
-  if (peer.Send({request.data(), request_length}) != 0) return false;
+  if (!peer.SendLongFrame(long_frame::kGroupDynamic, code, payload)) return false;
   return ReceiveReply(peer, kCommandTimeoutSeconds * 1000, decoded, decoded_length,
                       [&peer](std::span<const uint8_t> f, std::span<uint8_t> out, uint32_t* n) {
                         return peer.UnpackLongFrame(f, out, n);
@@ -124,6 +115,12 @@ bool ExchangeLongFrame(CLedPacket& peer, uint8_t code, std::span<const uint8_t> 
 }
 
 Result ExecuteLongCommand(CLedPacket& peer, uint8_t code, std::span<const uint8_t> payload) {
+  const std::span<const uint8_t> pieces[] = {payload};
+  return ExecuteGatheredLongCommand(peer, code, pieces);
+}
+
+Result ExecuteGatheredLongCommand(CLedPacket& peer, uint8_t code,
+                                  std::span<const std::span<const uint8_t>> payload) {
   namespace f = long_frame;
   uint8_t decoded[kAckDecodeSize];
   uint32_t n = 0;

@@ -30,13 +30,18 @@ Result ExecuteCommand(CLedPacket& peer, uint8_t group, uint8_t code,
 Result ExecuteQuery(CLedPacket& peer, uint8_t group, uint8_t code, std::span<const uint8_t> payload,
                     std::span<uint8_t> data, uint32_t* data_length);
 
-// One long request in the dynamic-area group and its reply (10 s).
-bool ExchangeLongFrame(CLedPacket& peer, uint8_t code, std::span<const uint8_t> payload,
+// One long request in the dynamic-area group, its payload the pieces joined, and its reply
+// (10 s).
+bool ExchangeLongFrame(CLedPacket& peer, uint8_t code,
+                       std::span<const std::span<const uint8_t>> payload,
                        std::span<uint8_t> decoded, uint32_t* decoded_length);
 
 // A long request that expects an acknowledgement: 0, a card's reason code, 256 for a refusal
 // without one, 262 for a reply code 0, any other reply code byte as itself, or 257.
 Result ExecuteLongCommand(CLedPacket& peer, uint8_t code, std::span<const uint8_t> payload);
+// The same, its payload the pieces joined, sent without joining them.
+Result ExecuteGatheredLongCommand(CLedPacket& peer, uint8_t code,
+                                  std::span<const std::span<const uint8_t>> payload);
 
 }  // namespace solvane::protocol
 

@@ -1,5 +1,7 @@
 #include "solvane/protocol/led_packet.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -186,6 +188,65 @@ bool CLedPacket::PackLongFrame(uint8_t group, uint8_t code, std::span<const uint
   PutLe32(frame.data() + f::kCrc, util::Crc32({frame.data() + f::kGroup, l + 6}));
   frame[f::kHeaderCheck] = XorOf(frame.data(), 1, 30);
   return Escape(frame, out, escaped_length);
+}
+
+bool CLedPacket::SendLongFrame(uint8_t group, uint8_t code,
+                               std::span<const std::span<const uint8_t>> pieces) {
+  namespace f = long_frame;
+  uint64_t l = 0;
+  for (std::span<const uint8_t> piece : pieces) l += piece.size();
+  if (l + f::kOverhead > UINT32_MAX) return false;
+  std::array<uint8_t, f::kPayload> head{};
+  WriteHeader(head.data(), 1);
+  head[14] = 0x00;  // where a short frame carries 0x81
+  PutLe32(head.data() + f::kBodyLength, static_cast<uint32_t>(l + 6));
+  head[f::kGroup] = group;
+  head[f::kCode] = code;
+  PutLe32(head.data() + f::kPayloadLength, static_cast<uint32_t>(l));
+  // The header check covers the checksum, so the payload is read once for it before sending.
+  uint32_t crc = util::Crc32({head.data() + f::kGroup, f::kPayload - f::kGroup});
+  for (std::span<const uint8_t> piece : pieces) crc = util::Crc32(piece, crc);
+  PutLe32(head.data() + f::kCrc, crc);
+  head[f::kHeaderCheck] = XorOf(head.data(), 1, 30);
+
+  // Every byte but the first and the last is escaped; a slice is sent whenever the buffer fills.
+  constexpr size_t kSlice = 256 * 1024;
+  std::vector<uint8_t> out;
+  out.reserve(kSlice + 2);
+  out.push_back(head[0]);
+  auto flush = [&] {
+    const bool sent = Send(out) == 0;
+    out.clear();
+    return sent;
+  };
+  auto is_flag = [](uint8_t b) {
+    return b == kStartFlag || b == kStartEscape || b == kEndFlag || b == kEndEscape;
+  };
+  auto put = [&](std::span<const uint8_t> bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      // Plain bytes go in as runs; `out` is below a slice here, so the room is never negative.
+      const size_t room_end = std::min(bytes.size(), i + (kSlice - out.size()));
+      size_t run = i;
+      while (run < room_end && !is_flag(bytes[run])) ++run;
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(run));
+      i = run;
+      if (i < room_end) {
+        const uint8_t b = bytes[i++];
+        out.push_back((b == kStartFlag || b == kStartEscape) ? kStartEscape : kEndEscape);
+        out.push_back((b == kStartFlag || b == kEndFlag) ? 0x02 : 0x01);
+      }
+      if (out.size() >= kSlice && !flush()) return false;
+    }
+    return true;
+  };
+  if (!put(std::span<const uint8_t>(head).subspan(1))) return false;
+  for (std::span<const uint8_t> piece : pieces) {
+    if (!put(piece)) return false;
+  }
+  out.push_back(kEndFlag);
+  return flush();
 }
 
 FrameFault CLedPacket::UnpackLongFrame(std::span<const uint8_t> frame, std::span<uint8_t> out,

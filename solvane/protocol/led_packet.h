@@ -51,6 +51,11 @@ class CLedPacket : public CPeer {
                              std::span<uint8_t> out, uint32_t* escaped_length);
   virtual FrameFault UnpackLongFrame(std::span<const uint8_t> frame, std::span<uint8_t> out,
                                      uint32_t* raw_length);
+  // The same frame as PackLongFrame over the pieces joined, handed to Send a slice at a time
+  // as it is escaped, so a payload of any size is never copied whole. False when the payload
+  // does not fit the 32-bit length or a send fails.
+  bool SendLongFrame(uint8_t group, uint8_t code,
+                     std::span<const std::span<const uint8_t>> pieces);
 
   // A server-mode session learns these from the card's first heartbeat, on the receiving
   // thread, while a command may be building frames: hence atomics.

@@ -129,9 +129,9 @@ SOLVANE_API int32_t SOLVANE_CALL Server_UpdateDynamicArea(const uint8_t* card_id
     if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
     auto session = solvane::server::FindSession(solvane::server::ToCardId(card_id));
     if (!session) return RESULT_NO_CONNECTION;
-    dynamic::Bytes document;
+    dynamic::AreaDocument document;
     const int32_t r =
-        dynamic::CopyAreaDocument(area, &document)
+        dynamic::TakeAreaDocument(area, &document)
             ? solvane::server::RunOnSession(
                   session, [&](CLedDevice& s) { return dynamic::ShowArea(s, document); })
             : int32_t{RESULT_INVALID_ARGUMENT};

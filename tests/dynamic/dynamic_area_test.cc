@@ -1,5 +1,7 @@
 #include "solvane/dynamic/dynamic_area.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "solvane/util/bytes.h"
@@ -139,6 +141,24 @@ TEST(DynamicArea, AnUnknownKindCountsPagesButWritesNone) {
   Bytes doc = area.Document();
   ASSERT_EQ(33u, doc.size());
   EXPECT_EQ(2, doc[32]);
+}
+
+// A picture is copied once, into the area: the document going out shares it, and outlives
+// the area when its host destroys it mid-send.
+TEST(DynamicArea, TheDocumentSharesThePagesAndOutlivesTheArea) {
+  auto area = std::make_unique<DynamicArea>(Settings(kPicturePage));
+  const Bytes picture(1 << 20, 0x5A);
+  ASSERT_EQ(1u, area->AddPicturePage({}, "p", picture));
+  const Bytes whole = area->Document();
+  const AreaDocument first = area->TakeDocument();
+  const AreaDocument second = area->TakeDocument();
+  ASSERT_EQ(1u, first.pages.size());
+  EXPECT_EQ(first.pages[0].get(), second.pages[0].get());
+  area.reset();
+  Bytes joined;
+  for (auto piece : first.Pieces()) joined.insert(joined.end(), piece.begin(), piece.end());
+  EXPECT_EQ(whole, joined);
+  EXPECT_EQ(whole.size(), first.size());
 }
 
 TEST(AreaPayloads, RemoveAndSave) {

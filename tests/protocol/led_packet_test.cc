@@ -137,6 +137,50 @@ TEST(PackLongFrame, RoundTripsOneMebibyte) {
   EXPECT_EQ(payload.size(), util::GetLe32(&out[long_frame::kPayloadLength]));
 }
 
+// The streamed frame is the packed one byte for byte, however the payload is cut and wherever
+// its flag bytes fall against the slices it goes out in; a failed send ends it at once.
+TEST(SendLongFrame, SendsThePackedFrameInSlices) {
+  std::mt19937 gen(7);
+  Bytes payload(700 * 1024);
+  for (auto& b : payload) b = static_cast<uint8_t>(gen());
+  // Runs of flag bytes, one of them across where the first slice ends.
+  std::fill(payload.begin() + 131000, payload.begin() + 131200, uint8_t{0xA5});
+  std::fill(payload.begin() + 262000, payload.begin() + 262200, uint8_t{0x5B});
+  const struct {
+    const char* what;
+    std::vector<size_t> cuts;
+  } cases[] = {{"one piece", {}},
+               {"uneven pieces", {0, 1, 2, 4000, 131100, 262143, 262144, 500000}},
+               {"an empty piece at the end", {payload.size()}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::span<const uint8_t>> pieces;
+    size_t from = 0;
+    for (size_t cut : c.cuts) {
+      pieces.emplace_back(payload.data() + from, cut - from);
+      from = cut;
+    }
+    pieces.emplace_back(payload.data() + from, payload.size() - from);
+    ScriptedPeer packed, streamed;
+    SetNextSequenceNumber(0x0203);
+    const Bytes expected = PackLong(packed, 0, payload);
+    SetNextSequenceNumber(0x0203);
+    ASSERT_TRUE(streamed.SendLongFrame(long_frame::kGroupDynamic, 0, pieces));
+    Bytes joined;
+    for (const Bytes& slice : streamed.sent()) {
+      EXPECT_LE(slice.size(), 256u * 1024 + 2);
+      joined.insert(joined.end(), slice.begin(), slice.end());
+    }
+    EXPECT_GT(streamed.sent().size(), 2u);
+    EXPECT_EQ(expected, joined);
+  }
+  ScriptedPeer failing;
+  failing.set_send_error(32);
+  const std::span<const uint8_t> whole[] = {payload};
+  EXPECT_FALSE(failing.SendLongFrame(long_frame::kGroupDynamic, 0, whole));
+  EXPECT_EQ(1u, failing.sent().size());
+}
+
 TEST(Unescape, CopiesAnEscapeByteWithNothingToEscape) {
   ScriptedPeer peer;
   const struct {

@@ -215,8 +215,11 @@ TEST_F(ServerDelivery, ASwitchedCardThatStaysAwayIsNoConnection) {
   StartRelay("127.0.8.44");
   int32_t result = -1;
   EXPECT_EQ(nullptr, Send(VideoPlaylist(Clip("clip.mp4", 100)), &result, 3));
-  EXPECT_EQ(RESULT_NO_CONNECTION, result);
   const Commands commands = card.Commands();
+  std::string seen;
+  for (const std::string& c : commands) seen += c + " ";
+  EXPECT_EQ(RESULT_NO_CONNECTION, result)
+      << "the card saw " << seen << "over " << card.server_connections() << " connections";
   EXPECT_EQ(0, std::count(commands.begin(), commands.end(), "4/33"));
   EXPECT_EQ(0, Count(RelayCommands(), "USER"));
 }

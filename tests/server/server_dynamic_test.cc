@@ -40,9 +40,11 @@ TEST_F(ServerDynamic, AnAreaReachesTheCardBetweenTwoLogEntries) {
                                         u"Arial", 16));
   card.ClearRequests();
   ASSERT_EQ(RESULT_OK, Server_UpdateDynamicArea(kId, area));
-  dynamic::Bytes document;
-  ASSERT_TRUE(dynamic::CopyAreaDocument(area, &document));
-  EXPECT_EQ(document, LastDynamicPayload(card));
+  dynamic::AreaDocument document;
+  ASSERT_TRUE(dynamic::TakeAreaDocument(area, &document));
+  dynamic::Bytes joined;
+  for (auto piece : document.Pieces()) joined.insert(joined.end(), piece.begin(), piece.end());
+  EXPECT_EQ(joined, LastDynamicPayload(card));
   EXPECT_EQ((Commands{"7/1", "130/0", "7/2"}), card.Commands());
   const std::string log = Logged(dir_.path());
   const std::string dynamic_entry = "dynamicthread";
