@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "solvane/platform/fault_injection.h"
+
 namespace solvane::platform {
 
 namespace {
@@ -44,6 +46,7 @@ File& File::operator=(File&& other) noexcept {
 int File::Open(const std::filesystem::path& path, Access access, Disposition disposition,
                WholeLock lock, bool inheritable) {
   if (fd_ >= 0) return EBUSY;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   if (disposition != Disposition::kOpenExisting) flags |= O_CREAT;
   // Truncating waits for the lock, so a refused open leaves the content alone. A file opened
@@ -102,6 +105,7 @@ int File::Duplicate(File* copy) const {
 }
 
 int File::Seek(int64_t offset, Whence whence, int64_t* position) {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   int how = whence == Whence::kBegin ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
   off_t at = lseek(fd_, static_cast<off_t>(offset), how);
   if (at < 0) return LastError();
@@ -117,6 +121,7 @@ int File::Position(int64_t* position) const {
 }
 
 int File::Size(int64_t* size) const {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return LastError();
   *size = st.st_size;
@@ -124,12 +129,14 @@ int File::Size(int64_t* size) const {
 }
 
 int File::Truncate(int64_t length) {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   if (length < 0) return EINVAL;
   return ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : LastError();
 }
 
 int File::Read(void* buffer, size_t count, size_t* done) {
   *done = 0;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   auto* at = static_cast<unsigned char*>(buffer);
   while (*done < count) {
     ssize_t n = read(fd_, at + *done, count - *done);
@@ -145,6 +152,7 @@ int File::Read(void* buffer, size_t count, size_t* done) {
 
 int File::Write(const void* buffer, size_t count, size_t* done) {
   *done = 0;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   const auto* at = static_cast<const unsigned char*>(buffer);
   while (*done < count) {
     ssize_t n = write(fd_, at + *done, count - *done);
@@ -158,7 +166,10 @@ int File::Write(const void* buffer, size_t count, size_t* done) {
   return 0;
 }
 
-int File::Sync() { return fsync(fd_) == 0 ? 0 : LastError(); }
+int File::Sync() {
+  if (int fault = InjectedFault(); fault != 0) return fault;
+  return fsync(fd_) == 0 ? 0 : LastError();
+}
 
 int File::LockRange(int64_t offset, int64_t length) {
   if (fd_ < 0) return EBADF;

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "solvane/platform/fault_injection.h"
+
 namespace solvane::platform {
 
 const int kTimedOut = EAGAIN;
@@ -68,27 +70,34 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 int Socket::Open(Type type) {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   Close();
   fd_ = ::socket(AF_INET, (type == Type::kTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   return fd_ < 0 ? LastError() : 0;
 }
 
 int Socket::EnableBroadcast() {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   int on = 1;
   return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : LastError();
 }
 
 int Socket::EnableReuseAddress() {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   int on = 1;
   return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : LastError();
 }
 
 int Socket::Bind(const Ipv4& address, uint16_t port) {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   sockaddr_in sa = ToSockaddr(address, port);
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : LastError();
 }
 
-int Socket::Listen(int backlog) { return ::listen(fd_, backlog) == 0 ? 0 : LastError(); }
+int Socket::Listen(int backlog) {
+  if (int fault = InjectedFault(); fault != 0) return fault;
+  return ::listen(fd_, backlog) == 0 ? 0 : LastError();
+}
 
 int Socket::WaitReadable(Millis timeout) const {
   if (fd_ < 0) return EBADF;
@@ -102,6 +111,7 @@ int Socket::WaitReadable(Millis timeout) const {
 }
 
 int Socket::Accept(Millis timeout, Socket* accepted, Ipv4* peer_address, uint16_t* peer_port) {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   if (int e = WaitReadable(timeout); e != 0) return e;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
@@ -115,6 +125,7 @@ int Socket::Accept(Millis timeout, Socket* accepted, Ipv4* peer_address, uint16_
 
 int Socket::Connect(const Ipv4& address, uint16_t port, Millis timeout) {
   if (fd_ < 0) return EBADF;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   int flags = ::fcntl(fd_, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return LastError();
   sockaddr_in sa = ToSockaddr(address, port);
@@ -160,6 +171,7 @@ int Socket::Send(std::span<const uint8_t> bytes, Millis stall_timeout) {
 
 int Socket::SendAll(std::span<const uint8_t> bytes, const Millis* stall_timeout) {
   if (fd_ < 0) return EBADF;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   // Without blocking in send, so that a shut window is waited out in poll, which has a bound.
   const int flags = MSG_NOSIGNAL | (stall_timeout != nullptr ? MSG_DONTWAIT : 0);
   size_t sent = 0;
@@ -180,6 +192,7 @@ int Socket::SendAll(std::span<const uint8_t> bytes, const Millis* stall_timeout)
 
 int Socket::SendTo(std::span<const uint8_t> bytes, const Ipv4& address, uint16_t port) {
   if (fd_ < 0) return EBADF;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   sockaddr_in sa = ToSockaddr(address, port);
   ssize_t n;
   do {
@@ -191,6 +204,7 @@ int Socket::SendTo(std::span<const uint8_t> bytes, const Ipv4& address, uint16_t
 
 int Socket::Receive(std::span<uint8_t> into, Millis timeout, size_t* got) {
   *got = 0;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   if (int e = WaitReadable(timeout); e != 0) return e;
   ssize_t n;
   do {
@@ -204,6 +218,7 @@ int Socket::Receive(std::span<uint8_t> into, Millis timeout, size_t* got) {
 int Socket::ReceiveFrom(std::span<uint8_t> into, Millis timeout, size_t* got, Ipv4* from,
                         uint16_t* from_port) {
   *got = 0;
+  if (int fault = InjectedFault(); fault != 0) return fault;
   if (int e = WaitReadable(timeout); e != 0) return e;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
@@ -218,6 +233,7 @@ int Socket::ReceiveFrom(std::span<uint8_t> into, Millis timeout, size_t* got, Ip
 }
 
 int Socket::LocalAddress(Ipv4* address, uint16_t* port) const {
+  if (int fault = InjectedFault(); fault != 0) return fault;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return LastError();

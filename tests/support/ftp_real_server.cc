@@ -7,36 +7,17 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "solvane/platform/socket.h"
 #include "solvane/platform/tick.h"
+#include "tests/support/child_process.h"
 
 namespace solvane::testing {
 
 namespace {
 constexpr int kStartPolls = 200;  // of 50 ms each
 constexpr uint32_t kPollMs = 50;
-
-int Spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 uint16_t FreePort(const platform::Ipv4& address) {
   platform::Socket probe;
@@ -84,9 +65,7 @@ RealFtpServer::~RealFtpServer() {
 
 void RealFtpServer::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    EndChild(pid_);
     pid_ = -1;
   }
 }
@@ -98,7 +77,7 @@ void RealFtpServer::StartPyftpdlib(const FtpServerOptions& options) {
   const std::filesystem::path folder =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "ftp" / "data";
   const std::string script = (folder / "pyftpdlib_server.py").string();
-  pid_ = Spawn(
+  pid_ = SpawnLogged(
       {"/usr/bin/python3", script, host_, root_.string(), user_, password_, port_file.string(),
        std::to_string(options.read_limit), std::to_string(options.idle_timeout)},
       dir_ / "server.log");
@@ -129,7 +108,7 @@ void RealFtpServer::StartVsftpd(const FtpServerOptions& options) {
   if (options.read_limit > 0) conf << "anon_max_rate=" << options.read_limit << "\n";
   if (options.idle_timeout > 0) conf << "idle_session_timeout=" << options.idle_timeout << "\n";
   conf.close();
-  pid_ = Spawn({"/usr/sbin/vsftpd", (dir_ / "vsftpd.conf").string()}, dir_ / "server.log");
+  pid_ = SpawnLogged({"/usr/sbin/vsftpd", (dir_ / "vsftpd.conf").string()}, dir_ / "server.log");
 }
 
 // Both servers are ready once they greet a connection.
