@@ -218,7 +218,10 @@ TEST(ExecuteLongCommand, CarriesMultiMebibytePayloads) {
   peer.QueueReply(LongReply(kReplyAck, {0, 0}));
   Bytes document(3 << 20, 0x5A);
   ASSERT_EQ(RESULT_OK, ExecuteLongCommand(peer, 0, document));
-  Bytes request = Decode(peer.sent()[0]);
+  // It goes out in slices; together they are the one frame.
+  Bytes escaped;
+  for (const Bytes& slice : peer.sent()) escaped.insert(escaped.end(), slice.begin(), slice.end());
+  Bytes request = Decode(escaped);
   EXPECT_EQ(document.size(), util::GetLe32(&request[long_frame::kPayloadLength]));
   EXPECT_EQ(document.size() + long_frame::kOverhead, request.size());
 }

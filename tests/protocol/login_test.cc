@@ -53,12 +53,14 @@ TEST(BuildLoginPayload, HashesTheMessageLaidOutByHand) {
   LoginChallenge challenge;
   for (size_t i = 0; i < challenge.size(); ++i) challenge[i] = static_cast<uint8_t>(0xA0 + i);
   // A, B, the challenge, C, "guest" padded to 32, D, E.
-  Bytes message = {0x10, 0x11, 0x12, 0x13, 0x20, 0x21};
-  message.insert(message.end(), challenge.begin(), challenge.end());
-  message.insert(message.end(), {0x30, 0x31, 'g', 'u', 'e', 's', 't'});
-  message.resize(56, 0);
-  message.insert(message.end(), {0x40, 0x41, 0x42, 0x43, 0x50, 0x51, 0x52, 0x53});
-  ASSERT_EQ(64u, message.size());
+  const uint8_t a_b[] = {0x10, 0x11, 0x12, 0x13, 0x20, 0x21};
+  const uint8_t c_user[] = {0x30, 0x31, 'g', 'u', 'e', 's', 't'};
+  const uint8_t d_e[] = {0x40, 0x41, 0x42, 0x43, 0x50, 0x51, 0x52, 0x53};
+  Bytes message(64, 0);
+  auto at = std::copy(std::begin(a_b), std::end(a_b), message.begin());
+  at = std::copy(challenge.begin(), challenge.end(), at);
+  std::copy(std::begin(c_user), std::end(c_user), at);
+  std::copy(std::begin(d_e), std::end(d_e), message.begin() + 56);
   const auto digest = util::Sha1Of(message);
 
   const LoginPayload payload = BuildLoginPayload(values, challenge);
