@@ -66,15 +66,19 @@ std::string DecodeCodePage(std::string_view bytes, int code_page) {
     out.append(buffer.data(), dst);
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL (a lead byte at the end): one "?" for the byte, then go on.
+      // EILSEQ or EINVAL (a lead byte at the end): one "?" for the byte, then go on. glibc's
+      // CP949 reports an invalid pair at the end only after taking it: nothing is left to skip.
       out += '?';
+      if (left == 0) break;
       ++src;
       --left;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
   iconv_close(cd);
-  return out;
+  // glibc's UTF-8 decoder takes the old 4- to 6-byte forms of values past U+10FFFF and writes
+  // them back out as they came: they would reach the layout as text that is no UTF-8.
+  return ReplaceInvalidUtf8(out);
 }
 
 }  // namespace tessel

@@ -121,6 +121,11 @@ bool IsJpegLoader(const char* loader) {
   return loader != nullptr && std::string_view(loader).find("Jpeg") != std::string_view::npos;
 }
 
+// Decoding may hold a whole picture at its own size, whatever size it is drawn at: a file of a
+// few bytes can claim more (a GIF frame stretches the picture to its own size, up to 65280 x
+// 65280), and would take gigabytes.
+constexpr double kMaxSourcePixels = 64.0 * 1024 * 1024;
+
 // JPEG decodes at 1/2, 1/4 or 1/8 size far faster than whole. A factor of two is left for the
 // bicubic step, which keeps the result as sharp as a full decode would give.
 int JpegShrink(double factor) {
@@ -150,6 +155,10 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
   const bool rotates = orientation >= 2 && orientation <= 8;
   const double src_w = vips_image_get_width(header.get());
   const double src_h = vips_image_get_height(header.get());
+  if (src_w * src_h > kMaxSourcePixels) {
+    platform::Trace("vips: " + file + ": more pixels than a source picture may have");
+    return false;
+  }
   const double factor =
       std::min((turned ? src_h : src_w) / width, (turned ? src_w : src_h) / height);
   header.Reset();

@@ -26,7 +26,8 @@ enum class ImageFault {
   kNotStarted,  // libvips could not start
   kNoEncoder,   // the target's extension is not exactly bmp, jpg or png
   kBadSize,     // width or height below 1
-  kUnreadable,  // the source is missing, of no format libvips reads, or damaged
+  kUnreadable,  // the source is missing, of no format libvips reads, damaged, or larger than
+                // 64 Mi pixels
   kDraw,        // the picture could not be drawn or encoded
   kWrite,       // the target could not be written whole
 };

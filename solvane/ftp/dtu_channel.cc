@@ -39,6 +39,23 @@ std::vector<std::string> CutListingLine(std::string_view line) {
 }
 }  // namespace
 
+void ParseListing(std::string_view text, std::vector<std::vector<std::string>>* rows) {
+  // Lines end in CR LF, or in a lone LF or CR from servers that write them; a last line
+  // without an ending is still a line.
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (std::vector<std::string> row = CutListingLine(line); !row.empty()) {
+      rows->push_back(std::move(row));
+    }
+    if (end == std::string_view::npos) break;
+    size_t next = end + 1;
+    if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+    rest.remove_prefix(next);
+  }
+}
+
 void CDTUChannel::SetProgressTargets(std::atomic<int32_t>* percent, std::atomic<uint64_t>* bytes) {
   if (percent != nullptr) percent_ = percent;
   if (bytes != nullptr) bytes_ = bytes;
@@ -188,20 +205,7 @@ bool CDTUChannel::ReceiveListing(std::vector<std::vector<std::string>>* rows) {
     text.append(reinterpret_cast<const char*>(block.get()), got);
   }
   CloseDataSocket();
-  // Lines end in CR LF, or in a lone LF or CR from servers that write them; a last line
-  // without an ending is still a line.
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t end = rest.find_first_of("\r\n");
-    std::string_view line = rest.substr(0, end);
-    if (std::vector<std::string> row = CutListingLine(line); !row.empty()) {
-      rows->push_back(std::move(row));
-    }
-    if (end == std::string_view::npos) break;
-    size_t next = end + 1;
-    if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
-    rest.remove_prefix(next);
-  }
+  ParseListing(text, rows);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solvane/platform/event.h"
@@ -74,6 +75,10 @@ class CDTUChannel {
   std::mutex socket_mu_;
   platform::Socket data_socket_;  // guarded by socket_mu_ until WaitForDataSocket saw it
 };
+
+// The rows of a LIST answer, appended to `rows`: each line that is not blank, cut into at most
+// eight space-separated fields and the rest of the line.
+void ParseListing(std::string_view text, std::vector<std::vector<std::string>>* rows);
 
 }  // namespace solvane::ftp
 

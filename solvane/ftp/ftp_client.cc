@@ -12,16 +12,13 @@
 
 namespace solvane::ftp {
 
-namespace {
-
 bool ParseUnsigned(std::string_view text, uint64_t* value) {
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// "Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port from the last two fields. The host
-// fields are checked but not used.
+// The host fields are checked but not used.
 bool ParsePasvPort(const std::string& text, uint16_t* port) {
   size_t open = text.find('(');
   size_t close = text.find(')');
@@ -40,6 +37,8 @@ bool ParsePasvPort(const std::string& text, uint16_t* port) {
   *port = static_cast<uint16_t>(fields[4] * 256 + fields[5]);
   return *port != 0;
 }
+
+namespace {
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

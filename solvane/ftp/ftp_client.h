@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "solvane/ftp/dtu_channel.h"
 #include "solvane/ftp/ftp_command.h"
@@ -95,6 +96,12 @@ class CFtpClient : public CFtpCommand {
   std::mutex channel_mu_;
   std::unique_ptr<CDTUChannel> data_channel_;
 };
+
+// A number that is the whole text, in decimal, as a SIZE answer gives it.
+bool ParseUnsigned(std::string_view text, uint64_t* value);
+// The port of a PASV answer, "Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the last two of six
+// fields from 0 to 255. False when any field is missing or out of range, or the port is 0.
+bool ParsePasvPort(const std::string& text, uint16_t* port);
 
 // Splits a remote path after its last "/" (or, failing that, its last "\"). False for an
 // empty path or one that ends in a separator.

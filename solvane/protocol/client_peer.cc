@@ -1,12 +1,28 @@
 #include "solvane/protocol/client_peer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "solvane/platform/tick.h"
 #include "solvane/protocol/frame_layout.h"
 
 namespace solvane::protocol {
+
+ReplyProgress AddReplyBytes(std::span<const uint8_t> buffer, size_t held, size_t received,
+                            uint32_t* length) {
+  assert(held + received <= buffer.size());
+  if (held == 0 && received > 0 && buffer[0] != kStartFlag) return ReplyProgress::kNotAFrame;
+  const size_t total = held + received;
+  const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(held);
+  const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(total);
+  const auto flag = std::find(begin, end, kEndFlag);
+  if (flag != end) {
+    *length = static_cast<uint32_t>(flag - buffer.begin() + 1);
+    return ReplyProgress::kWhole;
+  }
+  return total == buffer.size() ? ReplyProgress::kTooLarge : ReplyProgress::kIncomplete;
+}
 
 CClientPeer::~CClientPeer() { Close(); }
 
@@ -74,20 +90,18 @@ bool CClientPeer::Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t 
       Lose(0);  // the card closed the connection
       return false;
     }
-    if (total == 0 && buffer[0] != kStartFlag) return false;  // not a frame: dropped
-    const size_t searched = total;
-    total += got;
-    const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(searched);
-    const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(total);
-    const auto flag = std::find(begin, end, kEndFlag);
-    if (flag != end) {
-      *length = static_cast<uint32_t>(flag - buffer.begin() + 1);
-      return true;
-    }
-    if (total == buffer.size()) {
-      // A frame larger than any reply can be: the stream can no longer be trusted.
-      Lose(0);
-      return false;
+    switch (AddReplyBytes(buffer, total, got, length)) {
+      case ReplyProgress::kIncomplete:
+        total += got;
+        break;
+      case ReplyProgress::kWhole:
+        return true;
+      case ReplyProgress::kNotAFrame:
+        return false;
+      case ReplyProgress::kTooLarge:
+        // A frame larger than any reply can be: the stream can no longer be trusted.
+        Lose(0);
+        return false;
     }
   }
 }

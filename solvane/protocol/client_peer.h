@@ -2,6 +2,7 @@
 #ifndef SOLVANE_PROTOCOL_CLIENT_PEER_H_
 #define SOLVANE_PROTOCOL_CLIENT_PEER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +16,19 @@ inline constexpr uint16_t kCommandPort = 5005;
 inline constexpr uint32_t kConnectTimeoutMs = 3000;
 // A send fails once the card has taken no byte for this long.
 inline constexpr uint32_t kSendStallTimeoutMs = 10000;
+
+// What the bytes of one more read make of a reply being reassembled in `buffer`.
+enum class ReplyProgress {
+  kIncomplete,  // no end flag yet: read on
+  kWhole,       // the reply ends at its first end flag; anything after it is dropped
+  kNotAFrame,   // the first read did not start with the start flag: dropped
+  kTooLarge,    // the buffer is full without an end flag: the stream is out of step
+};
+
+// The first `held` bytes of `buffer` arrived earlier and hold no end flag; the `received`
+// bytes after them have just arrived. With kWhole, `*length` is the reply's length.
+ReplyProgress AddReplyBytes(std::span<const uint8_t> buffer, size_t held, size_t received,
+                            uint32_t* length);
 
 // Owns its socket; created, used and destroyed on one thread (the export's). States: closed ->
 // connected (Connect) -> closed (Close, the destructor, the card closing or resetting the

@@ -217,6 +217,21 @@ TEST(ScaleImage, BadSourcesLeaveNoTarget) {
   }
 }
 
+// A GIF of a few bytes whose frame claims a huge size used to be decoded at that size: at its
+// largest, 65280 x 65280, a 17 GB allocation that a host process does not survive.
+TEST(ScaleImage, RefusesASourceClaimingMoreThan64MiPixels) {
+  ScratchDir dir;
+  // An 8 x 6 screen holding one frame of 8193 x 8193, one pixel of data.
+  const std::string gif(
+      "GIF89a\x08\x00\x06\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+      "\x2c\x00\x00\x00\x00\x01\x20\x01\x20\x00\x02\x02\x44\x01\x00\x3b",
+      35);
+  WriteBytes(dir.path() / "huge.gif", gif);
+  const fs::path target = dir.path() / "out.png";
+  EXPECT_EQ(ImageFault::kUnreadable, ScaleImage(dir.path() / "huge.gif", target, 16, 16));
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST(EncodeBmp, RowsBottomUpPaddedToFourBytes) {
   const uint8_t rgb[] = {1, 2, 3, 4,  5,  6,  // top row
                          7, 8, 9, 10, 11, 12};

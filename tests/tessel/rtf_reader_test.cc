@@ -62,6 +62,35 @@ TEST(ReadRtf, DecodesTextAndSkipsWhatIsNotShown) {
   }
 }
 
+// A UTF-8 document used to hand the layout text that is no UTF-8: iconv takes the old 4- to
+// 6-byte forms of values past U+10FFFF as they stand.
+TEST(ReadRtf, Utf8DocumentsGiveOnlyWellFormedText) {
+  const struct {
+    const char* what;
+    const char* rtf;
+    const char* text;
+  } cases[] = {
+      {"a 4-byte form past U+10FFFF", R"({\rtf1\ansicpg65001 a\'f4\'90\'80\'80b})", "a????b"},
+      {"a 5-byte form", R"({\rtf1\ansicpg65001 \'fb\'80\'80\'80\'80})", "?????"},
+      {"a stray continuation byte and a surrogate", R"({\rtf1\ansicpg65001 \'80\'ed\'a0\'80})",
+       "????"},
+      {"well-formed text beside them", R"({\rtf1\ansicpg65001 \'e4\'b8\'ad\'f5\'f0\'9f\'98\'80})",
+       "中?\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.text, Flat(ReadRtf(c.rtf)));
+  }
+}
+
+// A Korean document ending in an invalid byte pair used to send the decoder on past the end of
+// the text: glibc's CP949 takes the pair before it reports it, and the decoder skipped a byte
+// more.
+TEST(ReadRtf, AnInvalidPairAtTheEndOfKoreanTextIsOneQuestionMark) {
+  EXPECT_EQ("a?", Flat(ReadRtf(R"({\rtf1\ansicpg949 a\'a2\'e8})")));
+  EXPECT_EQ("\xEA\xB0\x80?", Flat(ReadRtf(R"({\rtf1\ansicpg949 \'b0\'a1\'a2\'e8})")));
+}
+
 TEST(ReadRtf, CharacterFormattingFollowsGroups) {
   const Document doc =
       ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}{\f1\fcharset134 \'cb\'ce\'cc\'e5;}})"

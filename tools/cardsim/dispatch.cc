@@ -130,6 +130,13 @@ bool DecodeRequest(std::span<const uint8_t> frame, Transport transport, uint16_t
     }
   }
   if (fault != protocol::FrameFault::kNone) return false;
+  // The frame checks ask only that the body lie inside the frame. A body too short to hold the
+  // group, the code and the payload length has no command in it, and the code would be read
+  // from past the frame's end.
+  const size_t group_at = is_long ? 32 : 28;
+  const size_t body = is_long ? util::GetLe32(raw.data() + 23) : util::GetLe16(raw.data() + 23);
+  const size_t fixed = is_long ? 6 : 4;
+  if (body < fixed) return false;
   request->transport = transport;
   request->local_port = port;
   request->from = from;
@@ -138,14 +145,11 @@ bool DecodeRequest(std::span<const uint8_t> frame, Transport transport, uint16_t
   request->broadcast_flag = raw[10] != 0;
   request->sequence = util::GetLe16(raw.data() + 11);
   request->time_ms = NowMs();
-  const size_t group_at = is_long ? 32 : 28;
   request->group = raw[group_at];
   request->code = raw[group_at + 1];
   // The payload is what the checked body holds after group, code and length.
-  const size_t body = is_long ? util::GetLe32(raw.data() + 23) : util::GetLe16(raw.data() + 23);
-  const size_t fixed = is_long ? 6 : 4;
   const size_t payload_at = group_at + fixed;
-  if (body >= fixed && payload_at + (body - fixed) <= n) {
+  if (payload_at + (body - fixed) <= n) {
     request->payload.assign(raw.begin() + static_cast<std::ptrdiff_t>(payload_at),
                             raw.begin() + static_cast<std::ptrdiff_t>(payload_at + body - fixed));
   }
