@@ -196,15 +196,22 @@ bool CDTUChannel::ReceiveListing(std::vector<std::vector<std::string>>* rows) {
   if (!WaitForDataSocket()) return false;
   std::string text;
   auto block = std::make_unique<uint8_t[]>(kListingBlockSize);
+  // Only the server's close ends a listing; a failure or a flood is no listing at all.
+  bool whole = false;
   for (;;) {
     size_t got = 0;
-    if (data_socket_.Receive({block.get(), kListingBlockSize}, kDataReceiveTimeoutMs, &got) != 0 ||
-        got == 0) {
+    if (data_socket_.Receive({block.get(), kListingBlockSize}, kDataReceiveTimeoutMs, &got) != 0) {
       break;
     }
+    if (got == 0) {
+      whole = true;
+      break;
+    }
+    if (got > kListingLimit - text.size()) break;
     text.append(reinterpret_cast<const char*>(block.get()), got);
   }
   CloseDataSocket();
+  if (!whole) return false;
   ParseListing(text, rows);
   return true;
 }

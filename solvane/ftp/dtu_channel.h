@@ -20,6 +20,8 @@ namespace solvane::ftp {
 inline constexpr size_t kUploadBlockSize = 64 * 1024;
 inline constexpr size_t kDownloadBlockSize = 4096;
 inline constexpr size_t kListingBlockSize = 65536;
+// A listing is held whole before it is cut into rows: a server may send no more than this.
+inline constexpr size_t kListingLimit = 16u << 20;
 // An upload that moves no byte for this long fails: a server that stopped reading would
 // otherwise hold the sending thread for as long as it keeps the connection.
 inline constexpr uint32_t kDataStallMs = 30000;
@@ -41,7 +43,9 @@ class CDTUChannel {
   // Sends `local` from `offset` on. False when stopped, when a send fails, or when no block
   // went out for the stall bound; the percent target reads 100 afterwards in every case.
   virtual bool Upload(const std::filesystem::path& local, uint64_t offset);
-  // Receives a LIST answer and cuts each line into up to eight fields and the rest.
+  // Receives a LIST answer and cuts each line into up to eight fields and the rest. False,
+  // with nothing added, when the connection fails before its end or the answer is larger than
+  // kListingLimit.
   virtual bool ReceiveListing(std::vector<std::vector<std::string>>* rows);
   // A null argument leaves that target as it is.
   virtual void SetProgressTargets(std::atomic<int32_t>* percent, std::atomic<uint64_t>* bytes);

@@ -431,6 +431,14 @@ TEST(FtpDataChannel, ReceiveListingCutsFields) {
   EXPECT_EQ((Row{"-rw-r--r--", "1", "user", "group", "10", "Feb", "2", "2020", "a.txt"}), rows[1]);
   EXPECT_EQ((Row{"short", "line"}), rows[2]);
   EXPECT_TRUE(client.WaitReply());
+
+  // A listing past the bound is no listing, whatever came before the bound.
+  server.set_download(std::string(kListingLimit + 1, 'x'));
+  ASSERT_TRUE(client.OpenDataChannel());
+  ASSERT_GT(client.SendCommand("LIST"), 0);
+  rows.clear();
+  EXPECT_FALSE(client.data_channel()->ReceiveListing(&rows));
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST(FtpClient, QuitAndServerCloseEndTheConnection) {
