@@ -176,21 +176,51 @@ int Card::StartFtp() {
   const std::filesystem::path logs = ftp_dir_.empty() ? root.parent_path() : ftp_dir_;
   o.command_log = logs / ("cardsim-ftp-" + config_.address + ".commands");
   o.server_log = logs / ("cardsim-ftp-" + config_.address + ".log");
+  o.room_file = logs / ("cardsim-ftp-" + config_.address + ".room");
   std::error_code ignored;
   std::filesystem::remove(o.command_log, ignored);
   ftp_command_log_ = o.command_log;
   {
     std::lock_guard lock(mu_);
+    room_file_ = o.room_file;
     state_.ftp_root = root.string();
     state_.status_file = config_.status_file;
+    room_text_.clear();
+    PublishRoomLocked();
   }
+  std::lock_guard lock(ftp_mu_);
+  ftp_options_ = o;
   const int error = ftp_.Start(o);
   // The readiness probe's lines are no client's.
   std::filesystem::remove(o.command_log, ignored);
   return error;
 }
 
+int Card::RestartFtp(const FtpFaults& faults) {
+  std::lock_guard lock(ftp_mu_);
+  if (!ftp_.running()) return ENOTCONN;
+  ftp_.Stop();
+  ftp_options_.drop_after = faults.drop_after;
+  ftp_options_.drops = faults.drops;
+  ftp_options_.reply_delay_ms = faults.reply_delay_ms;
+  ftp_options_.delayed_replies = faults.delayed_replies;
+  return ftp_.Start(ftp_options_);
+}
+
+void Card::PublishRoomLocked() {
+  if (room_file_.empty()) return;
+  std::vector<std::pair<std::string, uint64_t>> room;
+  std::string text;
+  for (const Storage& s : state_.storages) {
+    room.emplace_back(s.name, s.free_bytes);
+    text += s.name + " " + std::to_string(s.free_bytes) + "\n";
+  }
+  if (text == room_text_) return;
+  if (WriteRoomFile(room_file_, room)) room_text_ = text;
+}
+
 void Card::StopFtp() {
+  std::lock_guard lock(ftp_mu_);
   ftp_.Stop();
   if (!ftp_dir_.empty()) {
     std::error_code ignored;
@@ -234,6 +264,7 @@ void Card::ClearScripts() {
 void Card::Mutate(const std::function<void(CardState&)>& change) {
   std::lock_guard lock(mu_);
   change(state_);
+  PublishRoomLocked();
 }
 
 CardState Card::State() const {
@@ -464,6 +495,7 @@ Reply Card::Dispatch(const Request& request, Session* session, Behaviour* behavi
     requests_.push_back(request);
     recorded_.notify_all();
     reply = DecideReply(state_, &scripts_, request, session, behaviour);
+    PublishRoomLocked();
   }
   Record(request);
   return reply;

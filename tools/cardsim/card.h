@@ -73,6 +73,14 @@ struct CardConfig {
   }
 };
 
+// What the FTP service plays after RestartFtp, counted from the restart (see FtpServiceOptions).
+struct FtpFaults {
+  uint64_t drop_after = 0;
+  int drops = 0;
+  uint32_t reply_delay_ms = 0;
+  int delayed_replies = 0;
+};
+
 // What the card does with its next heartbeat, set by a test.
 struct HeartbeatScript {
   enum class Joined { kNo, kBeforeNextReply, kAfterNextReply };
@@ -121,6 +129,10 @@ class Card {
   // The directory holding the storages (behind the FTP service's "/"); empty without the
   // service, except in server mode.
   std::string ftp_root() const;
+  // Ends the FTP service, closing its connections mid-transfer as a crash would, and starts it
+  // again over the same storages, playing `faults`; the command log goes on. 0, or the errno
+  // value of the start (ENOTCONN for a card without the service).
+  int RestartFtp(const FtpFaults& faults = {});
   // What the card plays, as JSON: {"state": "playing", "list": ..., "programs": [...]}, or
   // {"state": "error", "error": ...} after a play sequence it refused; "{}" before any.
   std::string PlayStatus() const;
@@ -191,6 +203,8 @@ class Card {
   int MakeStorage(std::filesystem::path* root);
   int StartFtp();
   void StopFtp();
+  // Tells the FTP service what each storage may hold once any changed; the caller holds `mu_`.
+  void PublishRoomLocked();
 
   // The server connection: connects, serves, and waits out closes and restarts until Stop.
   void ServerLoop();
@@ -228,9 +242,13 @@ class Card {
   mutable std::mutex connections_mu_;
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mu_
   std::mutex record_file_mu_;
-  FtpService ftp_;
+  std::mutex ftp_mu_;              // Stop and RestartFtp may come from different threads
+  FtpService ftp_;                 // guarded by ftp_mu_
+  FtpServiceOptions ftp_options_;  // guarded by ftp_mu_
   std::filesystem::path ftp_dir_;  // the temporary directory of the FTP service, if made
   std::filesystem::path ftp_command_log_;
+  std::filesystem::path room_file_;  // guarded by mu_; empty without the service
+  std::string room_text_;            // guarded by mu_: what room_file_ holds
 
   // Server mode: the host's listener, set by Start.
   platform::Ipv4 server_host_;

@@ -23,6 +23,8 @@ const char kCardUsage[] =
     "               [--config FILE] [other card flags]\n"
     "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted. --ftp also serves\n"
     "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays.\n"
+    "What a storage holds takes from its FREE bytes, and its FTP upload past them is refused\n"
+    "with 452, as by a full disk.\n"
     "With --server the card connects out to the host's listener instead of listening on 5005,\n"
     "heartbeats every S seconds (20; kind 64, or 48 and --no-heartbeat-name for the short\n"
     "form) and reconnects every --reconnect-ms (1000) when the connection is lost. Told of a\n"

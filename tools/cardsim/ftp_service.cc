@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -24,37 +25,105 @@ constexpr uint32_t kPollMs = 50;
 // The account comes on standard input, so that it shows in no process listing.
 constexpr char kServerScript[] = R"PY(
 import os
+import stat
 import sys
 import threading
 import time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.log import logger
 from pyftpdlib.servers import FTPServer
 
-address, port, root, read_limit, drop_after, drops, command_log = sys.argv[1:8]
+(address, port, root, read_limit, drop_after, drops, reply_delay_ms, delayed_replies,
+ room_file, full_reply, command_log) = sys.argv[1:12]
 user = sys.stdin.readline().rstrip("\n")
 password = sys.stdin.readline().rstrip("\n")
-left = {"drops": int(drops)}
+left = {"drops": int(drops), "delays": int(delayed_replies)}
+root = os.path.realpath(root)
+
+def room():
+    # Read for every check: the card rewrites the file whenever a storage's size changes.
+    try:
+        with open(room_file) as f:
+            return {name: int(size) for name, size in (line.split() for line in f if line.strip())}
+    except (OSError, ValueError):
+        return {}
+
+def stored(top, but):
+    total = 0
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                info = os.lstat(path)
+            except OSError:
+                continue
+            if path != but and stat.S_ISREG(info.st_mode):
+                total += info.st_size
+    return total
 
 class Dtp(ThrottledDTPHandler):
     read_limit = int(read_limit)
+    def enable_receiving(self, type, cmd):
+        super().enable_receiving(type, cmd)
+        # What the file held before this upload: all that a refused upload leaves of it.
+        self.kept = self.file_obj.tell()
+        self.path = os.path.realpath(self.file_obj.name)
+        parts = os.path.relpath(self.path, root).split(os.sep)
+        self.storage = parts[0] if len(parts) > 1 and parts[0] != ".." else None
+    def past_room(self):
+        limit = room().get(self.storage) if room_file and self.storage else None
+        # The file being written counts by what it took so far: its buffers are not on disk yet.
+        return limit is not None and (
+            stored(os.path.join(root, self.storage), self.path) + self.file_obj.tell() > limit)
     def handle_read(self):
         super().handle_read()
-        if (left["drops"] > 0 and self.receive and not self.transfer_finished
-                and self.tot_bytes_received >= int(drop_after)):
+        if self._closed or not self.receive or self.transfer_finished:
+            return
+        if self.past_room():
+            # Refused as by a full disk, and what this upload wrote goes again, so that none of
+            # it counts as stored.
+            self.file_obj.truncate(self.kept)
+            if self.kept == 0:
+                try:
+                    os.remove(self.path)
+                except OSError:
+                    pass
+            self._resp = (full_reply, logger.info)
+            self.close()
+        elif left["drops"] > 0 and self.tot_bytes_received >= int(drop_after):
             left["drops"] -= 1
             # Closed as by a broken link: the part received stays, the client hears 426.
-            self.transfer_finished = False
             self._resp = ("426 Connection lost; transfer aborted.", lambda *a, **k: None)
             self.close()
     handle_read_event = handle_read
+    def close(self):
+        if not self._closed and self.receive and self.transfer_finished and left["delays"] > 0:
+            left["delays"] -= 1
+            self.cmd_channel.hold_replies(int(reply_delay_ms) / 1000)
+        super().close()
 
 class Handler(FTPHandler):
+    held = None  # replies waiting behind a delayed one, in order
     def pre_process_command(self, line, cmd, arg):
         if command_log:
             with open(command_log, "a") as log:
                 log.write(("PASS" if cmd == "PASS" else line) + "\n")
         return super().pre_process_command(line, cmd, arg)
+    def push(self, data):
+        if self.held is not None:
+            self.held.append(data)
+        else:
+            super().push(data)
+    def hold_replies(self, seconds):
+        if self.held is None:
+            self.held = []
+            self.ioloop.call_later(seconds, self.release_replies, _errback=self.handle_error)
+    def release_replies(self):
+        held, self.held = self.held, None
+        if not self._closed:
+            for data in held:
+                super().push(data)
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
@@ -100,6 +169,35 @@ bool MakeStorageTree(const std::filesystem::path& root) {
   return true;
 }
 
+uint64_t StoredBytes(const std::filesystem::path& root, const std::string& storage) {
+  namespace fs = std::filesystem;
+  if (root.empty() || storage.empty()) return 0;
+  uint64_t total = 0;
+  std::error_code error;
+  // A folder that goes while we walk (an FTP client removing it) ends the walk early.
+  for (auto it = fs::recursive_directory_iterator(root / storage, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() != fs::file_type::regular) continue;
+    const uintmax_t size = it->file_size(ignored);
+    if (!ignored) total += size;
+  }
+  return total;
+}
+
+bool WriteRoomFile(const std::filesystem::path& file,
+                   const std::vector<std::pair<std::string, uint64_t>>& room) {
+  const std::filesystem::path part = file.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    for (const auto& [name, bytes] : room) out << name << " " << bytes << "\n";
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(part, file, error);
+  return !error;
+}
+
 FtpService::~FtpService() { Stop(); }
 
 int FtpService::Start(const FtpServiceOptions& o) {
@@ -113,6 +211,10 @@ int FtpService::Start(const FtpServiceOptions& o) {
                                               std::to_string(o.read_limit),
                                               std::to_string(o.drop_after),
                                               std::to_string(o.drops),
+                                              std::to_string(o.reply_delay_ms),
+                                              std::to_string(o.delayed_replies),
+                                              o.room_file.string(),
+                                              kStorageFullReply,
                                               o.command_log.string()};
   std::vector<char*> argv;
   for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));

@@ -24,6 +24,9 @@ using KeyValue = std::variant<int32_t, std::string>;
 struct Storage {
   std::string name;  // "flash", "sd", "usb1", "emmc"
   uint64_t total_bytes = 0;
+  // Free while the storage's folder under `ftp_root` is empty. What is stored there takes from
+  // it and what is deleted gives it back: the space answer (4/33) reports what is left, and the
+  // FTP service refuses an upload that would take more.
   uint64_t free_bytes = 0;
   uint64_t cleanup_bytes = 0;  // what a clean-up request (3/29) frees
 };

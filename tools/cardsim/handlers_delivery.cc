@@ -13,6 +13,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "solvane/util/digest.h"
+#include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
 
 namespace solvane::cardsim {
@@ -43,15 +44,18 @@ std::string FixedText(const Bytes& p, size_t width) {
                      std::find(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n), 0));
 }
 
-// Capacity and free space in KB at offsets 0 and 8.
+// Capacity and free space in KB at offsets 0 and 8. What the storage's folder holds is taken
+// off its free space, as the FTP service counts it.
 Reply ReadSpace(CardState& state, Session&, const Request& request) {
   if (request.payload.size() != 10) return Malformed(state);
   const Storage* storage = FindStorage(state, FixedText(request.payload, 10));
   if (storage == nullptr) return Malformed(state);
+  const uint64_t stored = StoredBytes(state.ftp_root, storage->name);
+  const uint64_t free_bytes = storage->free_bytes > stored ? storage->free_bytes - stored : 0;
   Bytes data;
   PutLe32(data, static_cast<uint32_t>(storage->total_bytes / 1024));
   PutLe32(data, 0);
-  PutLe32(data, static_cast<uint32_t>(storage->free_bytes / 1024));
+  PutLe32(data, static_cast<uint32_t>(free_bytes / 1024));
   PutLe32(data, 0);
   return Reply::Answer(data);
 }
@@ -69,8 +73,21 @@ Reply WipePrograms(CardState& state, Session&, const Request& request) {
   return Reply::Ack();
 }
 
+// The wipe removes what deliveries left in the working storage (lists, programs and their
+// media), so that the space it gives back is space the FTP service lets uploads take.
 Reply FinishWipe(CardState& state, Session&, const Request&) {
-  if (Storage* s = FindStorage(state, WorkingStorage(state))) s->free_bytes = s->total_bytes;
+  const std::string storage = WorkingStorage(state);
+  if (Storage* s = FindStorage(state, storage)) s->free_bytes = s->total_bytes;
+  if (!state.ftp_root.empty() && !storage.empty()) {
+    const fs::path base = fs::path(state.ftp_root) / storage / "miravoqt";
+    for (const char* folder : {"lists", "programs", "share"}) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(base / folder, error)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+      }
+    }
+  }
   return Reply::Ack();
 }
 
