@@ -53,26 +53,6 @@ std::string LowerExtension(const std::string& name) {
   return ext;
 }
 
-// A page's lines [first, last) and the height they fill.
-struct PageSpan {
-  size_t first, last;
-  double top, height;
-};
-
-std::vector<PageSpan> Paginate(const std::vector<Line>& lines, int page_height) {
-  std::vector<PageSpan> pages;
-  size_t i = 0;
-  while (i < lines.size()) {
-    const double top = lines[i].top;
-    size_t j = i + 1;  // a line taller than the page still gets a page of its own
-    while (j < lines.size() && lines[j].top + lines[j].height - top <= page_height) ++j;
-    pages.push_back({i, j, top, lines[j - 1].top + lines[j - 1].height - top});
-    i = j;
-  }
-  if (pages.empty()) pages.push_back({0, 0, 0, 0});  // an empty document: one blank page
-  return pages;
-}
-
 }  // namespace
 
 LineMeasure MeasureLine(bool has_items, int width, int blank, int page_width) {
@@ -170,24 +150,37 @@ TConvertPic::Kind TConvertPic::Classify(const std::string& bytes, Document* doc)
 bool TConvertPic::WriteErrorImage() {
   Document doc = ReadPlainText("error");
   doc.paragraphs[0].items[0].format.half_points = 18;  // 9 pt, a dialog's default text size
-  Layout layout(doc, fw, false);
+  Layout layout(doc, fw, false, PictureBounds{fw, fh});
+  layout.Measure([](size_t, const Line&) { return true; });
   Canvas canvas(fw, fh, 0x000000);
   if (!canvas.ok()) return false;
-  layout.Draw(canvas.cr(), 0, layout.lines().size(), 0, 0, 0xFFFFFF);
+  layout.Draw(canvas.cr(), 0, layout.line_count(), 0, 0, 0xFFFFFF);
   fpagecount = 1;
   return SaveBmp(canvas.surface(), fpath + FileNamePart(ffilename) + "-1.bmp");
 }
 
+// Pages are counted while the document is laid out, so one that would run past kMaxPages stops
+// there, before any page is drawn. A line taller than the page still gets a page of its own.
 bool TConvertPic::FormatPages(const Document& doc) {
-  layout_ = std::make_unique<Layout>(doc, fw, false);
-  return true;
+  layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, fh});
+  pages_.clear();
+  const bool ok = layout_->Measure([&](size_t i, const Line& l) {
+    if (pages_.empty() || l.top + l.height - pages_.back().top > fh) {
+      pages_.push_back({i, i + 1, l.top, l.top + l.height - l.top});
+    } else {
+      pages_.back().last = i + 1;
+      pages_.back().height = l.top + l.height - pages_.back().top;
+    }
+    return pages_.size() <= static_cast<size_t>(kMaxPages);
+  });
+  if (pages_.empty()) pages_.push_back({0, 0, 0, 0});  // an empty document: one blank page
+  return ok;
 }
 
 bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
   const Rgb text = ContrastingColour(background_);
-  const std::vector<Line>& lines = layout_->lines();
   int page = 0;
-  for (const PageSpan& span : Paginate(lines, fh)) {
+  for (const PageSpan& span : pages_) {
     Canvas canvas(fw, fh, background_);
     if (!canvas.ok()) return false;
     double y = 0, x = 0;
@@ -198,21 +191,27 @@ bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
       y = fh - content;
     }
     if (centred && span.last > span.first) {
-      double left = lines[span.first].x, right = left;
+      double left = layout_->line(span.first).x, right = left;
       for (size_t i = span.first; i < span.last; ++i) {
-        left = std::min(left, lines[i].x);
-        right = std::max(right, lines[i].x + lines[i].width);
+        const Line& l = layout_->line(i);
+        left = std::min(left, l.x);
+        right = std::max(right, l.x + l.width);
       }
       x = static_cast<int>((fw - (right - left)) / 2) - left;
     }
     layout_->Draw(canvas.cr(), span.first, span.last, x, y - span.top, text);
+    layout_->Release(span.last);
     if (!Save(canvas.surface(), ++page)) return false;
   }
   return true;
 }
 
 bool TConvertPic::FormatOnePage(const Document& doc) {
-  layout_ = std::make_unique<Layout>(doc, fw, false);
+  // Pages stack down the column: a picture may run down several of them but no wider than one.
+  layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, kMaxPictureSide});
+  const double most = static_cast<double>(kMaxPages) * fh;
+  if (!layout_->Measure([&](size_t, const Line& l) { return l.top + l.height <= most; }))
+    return false;
   const double height = std::ceil(layout_->Height());
   const double pages = std::ceil(height / fh);
   if (pages > kMaxPages) return false;
@@ -224,39 +223,57 @@ bool TConvertPic::FormatOnePage(const Document& doc) {
 // one page however long the column is.
 bool TConvertPic::DrawColumn(const Document&) {
   const Rgb text = ContrastingColour(background_);
-  const std::vector<Line>& lines = layout_->lines();
+  const size_t count = layout_->line_count();
   const int pages = fpagecount;
   fpagecount = 0;
   size_t first = 0;
   for (int n = 1; n <= pages; ++n) {
     const double top = static_cast<double>(n - 1) * fh, bottom = top + fh;
-    while (first < lines.size() && lines[first].top + lines[first].height <= top) ++first;
+    while (first < count && layout_->line(first).top + layout_->line(first).height <= top) ++first;
     size_t last = first;
-    while (last < lines.size() && lines[last].top < bottom) ++last;
+    while (last < count && layout_->line(last).top < bottom) ++last;
     Canvas canvas(fw, fh, background_);
     if (!canvas.ok()) return false;
     layout_->Draw(canvas.cr(), first, last, 0, -top, text);
+    layout_->Release(first);
     if (!Save(canvas.surface(), n)) return false;
   }
   return true;
 }
 
 LineMeasure TConvertPic::MeasureLine(const Layout& line) const {
-  const bool items = line.HasItems() && !line.lines().empty();
-  const int width = items ? static_cast<int>(std::ceil(line.lines()[0].width)) : 0;
+  const bool items = line.HasItems() && line.line_count() > 0;
+  const int width = items ? static_cast<int>(std::ceil(line.Width())) : 0;
   LineMeasure m = tessel::MeasureLine(items, width, fblanknum, fw);
-  m.height = items ? static_cast<int>(std::ceil(line.lines()[0].height)) : 0;
+  m.height = items ? static_cast<int>(std::ceil(line.LineHeight())) : 0;
   return m;
 }
 
-void TConvertPic::DrawPagesInLine(cairo_t* cr, const Layout& line, double x, double y) const {
-  line.Draw(cr, 0, line.lines().size(), x, y, ContrastingColour(background_));
+void TConvertPic::DrawPagesInLine(cairo_t* cr, Layout& line, double x, double y, int width,
+                                  size_t* first) const {
+  const size_t count = line.line_count();
+  size_t last = count;
+  if (line.pieced()) {
+    // Only the pieces on the page, and those just beside it whose glyphs may reach onto it.
+    const double reach = 2 * std::ceil(line.LineHeight());
+    while (*first < count && x + line.line(*first).offset + line.line(*first).width + reach < 0)
+      ++*first;
+    last = *first;
+    while (last < count && x + line.line(last).offset - reach < width) ++last;
+  }
+  line.Draw(cr, *first, last, x, y, ContrastingColour(background_));
+  line.Release(*first);
 }
 
 // The line is drawn piece by piece with the piece's offset instead of into one wide image that
-// is then cut: the pixels are the same and memory does not grow with the line's length.
+// is then cut: the pixels are the same and memory does not grow with the line's length. Its
+// width is measured first, so a line that would run past kMaxPages writes no page.
 bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
-  Layout line(doc, -1, true);
+  // Pages follow one another along the line: a picture may run across several but no taller
+  // than one.
+  Layout line(doc, -1, true, PictureBounds{kMaxPictureSide, fh});
+  const double most = static_cast<double>(kMaxPages) * fw - std::max(fblanknum, 0);
+  if (!line.Measure([&](size_t, const Line&) { return line.Width() <= most; })) return false;
   const LineMeasure m = MeasureLine(line);
   if (m.pages > kMaxPages) return false;
   const bool cut = kind == Kind::kLineCut || kind == Kind::kLineRight;
@@ -266,12 +283,13 @@ bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
                         ? static_cast<double>(m.pages - 1) * fw + m.remainder - m.width
                         : 0;
   const double y = (fh - m.height) / 2;
+  size_t first = 0;
   for (int n = 1; n <= m.pages; ++n) {
     const int width = n == m.pages && cut ? m.remainder : fw;
     Canvas canvas(width, fh, background_);
     if (!canvas.ok()) return false;
     if (line.HasItems())
-      DrawPagesInLine(canvas.cr(), line, x0 - static_cast<double>(n - 1) * fw, y);
+      DrawPagesInLine(canvas.cr(), line, x0 - static_cast<double>(n - 1) * fw, y, width, &first);
     if (!Save(canvas.surface(), n)) return false;
     fpagecount = n;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 
@@ -22,8 +23,9 @@ inline constexpr int kShowLineRightAligned = 47;
 // exhausting memory.
 inline constexpr int kMaxSide = 16384;
 inline constexpr size_t kMaxDocumentBytes = 256u << 20;
-// A blank width or page height that would write more pages than this fails the conversion
-// instead of filling the disk.
+// A document, blank width or page height that would write more pages than this fails the
+// conversion instead of filling the disk. Every layout stops as soon as it knows, before a page
+// is written.
 inline constexpr int kMaxPages = 100000;
 
 // What MeasureLine finds for the one-line layouts.
@@ -46,7 +48,8 @@ class TConvertPic {
   TConvertPic(const TConvertPic&) = delete;
   TConvertPic& operator=(const TConvertPic&) = delete;
 
-  // The whole conversion; false on failure (pages written before it stay on disk).
+  // The whole conversion; false on failure. A document past kMaxPages writes no page; pages
+  // written before any other failure stay on disk.
   bool Convert();
 
   // A page file a player still holds is left alone (and still counted).
@@ -68,6 +71,12 @@ class TConvertPic {
  private:
   enum class Kind { kNone, kPaged, kCentred, kColumn, kLine, kLineCut, kLineRight };
 
+  // A page's lines [first, last) and the height they fill.
+  struct PageSpan {
+    size_t first, last;
+    double top, height;
+  };
+
   bool WriteErrorImage();
   Kind Classify(const std::string& bytes, Document* doc) const;
   bool FormatPages(const Document& doc);
@@ -78,8 +87,10 @@ class TConvertPic {
   LineMeasure MeasureLine(const Layout& line) const;
   bool DrawLine(const Document& doc, Kind kind);
   bool DrawLineRightAligned(const Document& doc) { return DrawLine(doc, Kind::kLineRight); }
-  // Draws the one-line layout at x offset `x` into the page surface, cut at `left`.
-  void DrawPagesInLine(cairo_t* cr, const Layout& line, double x, double y) const;
+  // Draws what falls on a page `width` wide of the one-line layout put at (x, y); lines before
+  // *first are past, and *first moves on past those this page leaves behind.
+  void DrawPagesInLine(cairo_t* cr, Layout& line, double x, double y, int width,
+                       size_t* first) const;
   bool Save(cairo_surface_t* image, int page);
   bool SaveBmp(cairo_surface_t* image, const std::string& path);
   bool SavePng(cairo_surface_t* image, const std::string& path, Rgb background);
@@ -87,6 +98,7 @@ class TConvertPic {
 
   Rgb background_ = 0;
   std::unique_ptr<Layout> layout_;
+  std::vector<PageSpan> pages_;  // the paged layouts
   int32_t fpagecount = 0;
   bool ffinish = false;
 };

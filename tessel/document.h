@@ -19,6 +19,9 @@ enum class Align { kLeft, kCentre, kRight, kJustify };
 enum class VerticalAlign { kCentre = 0, kTop = 1, kBottom = 2 };
 enum class PictureKind { kPng, kJpeg };
 
+// The largest side a picture is drawn at, in pixels.
+inline constexpr int kMaxPictureSide = 32767;
+
 struct CharFormat {
   std::string font;      // family name as the document spells it, UTF-8; "" = default face
   int half_points = 24;  // \fs: 12 pt
@@ -35,7 +38,7 @@ struct CharFormat {
 struct Picture {
   PictureKind kind = PictureKind::kPng;
   std::string data;  // the encoded file
-  int width = 0;     // drawn size in pixels; 0 = the image's own size
+  int width = 0;     // drawn size in pixels; 0 = the image's own size, up to kMaxPictureSide
   int height = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <glib.h>
@@ -15,6 +16,25 @@ namespace {
 
 constexpr double kTwipsPerPixel = 15;  // 1440 twips an inch at 96 pixels an inch
 constexpr const char kObjectReplacement[] = "\xEF\xBF\xBC";
+
+// How far one piece may reach by a generous estimate: a character as 8 ems across a line, or
+// 4 ems down a page should wrapping leave it alone on its line. Pango's positions overflow at
+// 2^31 / 1024 pixels, twice this, so even glyphs twice as wide as the estimate stay clear.
+constexpr double kPieceReach = 1 << 20;
+constexpr double kEmsAcross = 8, kEmsDown = 4;
+// A line too long for one piece is cut into pieces of at most this many characters: every page
+// draws the pieces it touches whole, so short ones keep that cheap. A paragraph is laid out this
+// many characters at a time too, or more when they fit on one line: Pango shapes the rest of a
+// run again for every line it breaks off, so the cost of a stretch grows with its square.
+constexpr size_t kPieceChars = 1024;
+// A cut is moved back to the last line-break opportunity before it; this much text after the cut
+// is read too, so the opportunities next to it are judged with what follows.
+constexpr int kCutContextChars = 32;
+// Pieces laid out while measuring are kept for drawing up to about this many bytes; later ones
+// are laid out again when their pages are drawn.
+constexpr size_t kKeepBytes = 64u << 20;
+// Roughly what Pango holds for a layout, and per byte of text it lays out.
+constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 256;
 
 void SetSource(cairo_t* cr, Rgb c) {
   cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
@@ -66,73 +86,239 @@ void Insert(PangoAttrList* list, PangoAttribute* a, size_t start, size_t end) {
 
 guint16 Channel(Rgb c, int shift) { return static_cast<guint16>((c >> shift & 0xFF) * 257); }
 
+// Where Pango puts a line that is not its paragraph's first, in a layout `layout_width` wide
+// whose later lines hang `hanging` in.
+int PangoLineOffset(int layout_width, int line_width, PangoAlignment align, int hanging) {
+  if (align == PANGO_ALIGN_CENTER) {  // centred lines ignore the indent
+    if (layout_width == 0) return 0;
+    int x = (layout_width - line_width) / 2;
+    if (((layout_width | line_width) & (PANGO_SCALE - 1)) == 0) x = PANGO_UNITS_ROUND(x);
+    return x;
+  }
+  const int x = layout_width != 0 && align == PANGO_ALIGN_RIGHT ? layout_width - line_width : 0;
+  return align == PANGO_ALIGN_LEFT ? x + hanging : x - hanging;
+}
+
+// A later piece of a paragraph begins with a line Pango takes for the paragraph's first, and a
+// hanging indent belongs to every line but that one. So such a piece is laid out narrower by the
+// indent, with none, and each line is moved to where Pango would have put it in the whole.
+int HangingShift(PangoLayout* layout, PangoLayoutLine* line, int full, int narrowed, int hanging,
+                 int line_width) {
+  PangoAlignment align = pango_layout_get_alignment(layout);
+  if (align != PANGO_ALIGN_CENTER && line->resolved_dir == PANGO_DIRECTION_RTL)
+    align = align == PANGO_ALIGN_LEFT ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+  return PangoLineOffset(full, line_width, align, hanging) -
+         PangoLineOffset(narrowed, line_width, align, 0);
+}
+
 }  // namespace
+
+// A paragraph's text as Pango takes it, with what each stretch of it is.
+struct Layout::Span {
+  size_t begin, end;  // bytes of Flat::text
+  const CharFormat* format;
+  const Picture* picture;  // null for text
+  int width, height;       // a picture's drawn size
+};
+
+struct Layout::Flat {
+  size_t paragraph = SIZE_MAX;
+  std::string text;
+  std::vector<Span> spans;
+  const ParaFormat* format = nullptr;
+  const CharFormat* end_format = nullptr;
+};
+
+// A Pango layout of one piece with the pictures it shows.
+struct Layout::Built {
+  ~Built() {
+    if (layout != nullptr) g_object_unref(layout);
+  }
+  PangoLayout* layout = nullptr;
+  std::vector<Surface> pictures;
+  std::vector<PangoLayoutLine*> lines;  // owned by `layout`
+  std::vector<Line> geometry;
+  size_t picture_bytes = 0;
+  int64_t end_offset = 0;  // a piece of one line: where the next piece starts, Pango units
+  int ascent = 0, descent = 0;
+};
+
+struct Layout::Piece {
+  Piece(size_t paragraph_, size_t begin_, size_t end_, double top_, int64_t offset_)
+      : paragraph(paragraph_), begin(begin_), end(end_), top(top_), offset(offset_) {}
+  size_t paragraph;
+  size_t begin, end;                      // the bytes of the paragraph laid out together
+  double top;                             // where its first line goes
+  int64_t offset;                         // a piece of one line: Pango units from the line's start
+  size_t first_line = 0, line_count = 0;  // its lines; a piece of a paragraph may lay out more
+  size_t bytes = 0;                       // what it holds while laid out, roughly
+  std::unique_ptr<Built> built;           // null while let go
+  bool continued() const { return begin > 0; }  // not the paragraph's first piece
+};
 
 Rgb ContrastingColour(Rgb b) {
   const int luma = (299 * (b >> 16 & 0xFF) + 587 * (b >> 8 & 0xFF) + 114 * (b & 0xFF)) / 1000;
   return luma < 128 ? 0xFFFFFF : 0x000000;
 }
 
-Layout::Layout(const Document& doc, int width, bool one_line)
-    : context_(pango_font_map_create_context(SharedFontMap())) {
+Layout::Layout(const Document& doc, int width, bool one_line, PictureBounds pictures)
+    : doc_(doc),
+      width_(width),
+      one_line_(one_line),
+      pictures_(pictures),
+      context_(pango_font_map_create_context(SharedFontMap())) {
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
   pango_cairo_context_set_font_options(context_, options);
   cairo_font_options_destroy(options);
   pango_cairo_context_set_shape_renderer(context_, DrawPicture, nullptr, nullptr);
-
-  if (!one_line) {
-    for (const Paragraph& p : doc.paragraphs) AddParagraph(p, width, false);
-    return;
+  if (one_line_) {
+    flat_ = std::make_unique<Flat>();
+    FlattenOneLine(flat_.get());
   }
-  // One line: the paragraphs follow one another, a space between non-empty ones.
-  Paragraph line;
-  for (const Paragraph& p : doc.paragraphs) {
-    if (p.items.empty()) continue;
-    if (!line.items.empty()) line.items.push_back(Item{p.items.front().format, " ", {}});
-    for (const Item& item : p.items) line.items.push_back(item);
-    if (line.items.size() == p.items.size()) line.end_format = p.end_format;
-  }
-  if (!line.items.empty()) AddParagraph(line, -1, true);
 }
 
 Layout::~Layout() {
-  for (PangoLayout* l : layouts_) g_object_unref(l);
-  for (cairo_surface_t* s : pictures_) cairo_surface_destroy(s);
+  pieces_.clear();
   g_object_unref(context_);
 }
 
-void Layout::AddParagraph(const Paragraph& p, int width, bool one_line) {
-  std::string text;
+void Layout::AddText(const CharFormat& format, const std::string& text, Flat* flat) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  const size_t begin = flat->text.size();
+  flat->text += valid;
+  g_free(valid);
+  if (one_line_) std::replace(flat->text.begin() + begin, flat->text.end(), '\n', ' ');
+  if (flat->text.size() == begin) return;
+  has_items_ = true;
+  flat->spans.push_back(Span{begin, flat->text.size(), &format, nullptr, 0, 0});
+}
+
+void Layout::AddItem(const Item& item, Flat* flat) {
+  if (!item.picture) return AddText(item.format, item.text, flat);
+  int w = item.picture->width, h = item.picture->height;
+  if (w <= 0 || h <= 0) {  // drawn at its own size: only decoding tells it, or that it is none
+    const DecodedPicture own = DecodePicture(*item.picture, pictures_.width, pictures_.height);
+    if (own.pixels != nullptr) {
+      if (w <= 0) w = std::min(own.width, kMaxPictureSide);
+      if (h <= 0) h = std::min(own.height, kMaxPictureSide);
+    }
+  }
+  if (w <= 0 || h <= 0) return;
+  const size_t begin = flat->text.size();
+  flat->text += kObjectReplacement;
+  has_items_ = true;
+  flat->spans.push_back(Span{begin, flat->text.size(), &item.format, &*item.picture, w, h});
+}
+
+void Layout::Flatten(const Paragraph& p, Flat* flat) {
+  flat->format = &p.format;
+  flat->end_format = &p.end_format;
+  for (const Item& item : p.items) AddItem(item, flat);
+}
+
+// One line: the paragraphs follow one another, a space between non-empty ones.
+void Layout::FlattenOneLine(Flat* flat) {
+  static const ParaFormat kNoFormat;
+  flat->format = &kNoFormat;
+  bool any = false;
+  for (const Paragraph& p : doc_.paragraphs) {
+    if (p.items.empty()) continue;
+    if (any) {
+      AddText(p.items.front().format, " ", flat);
+    } else {
+      flat->end_format = &p.end_format;
+    }
+    any = true;
+    for (const Item& item : p.items) AddItem(item, flat);
+  }
+}
+
+const Layout::Flat& Layout::FlatOf(size_t paragraph) {
+  if (one_line_) return *flat_;
+  if (flat_ == nullptr || flat_->paragraph != paragraph) {
+    flat_ = std::make_unique<Flat>();
+    flat_->paragraph = paragraph;
+    Flatten(doc_.paragraphs[paragraph], flat_.get());
+  }
+  return *flat_;
+}
+
+// The end of the longest stretch from `begin` that stays within kPieceReach, and within
+// `max_chars` characters; never empty.
+size_t Layout::Reach(const Flat& flat, size_t begin, bool across, size_t max_chars) const {
+  const char* text = flat.text.data();
+  auto span = std::partition_point(flat.spans.begin(), flat.spans.end(),
+                                   [&](const Span& s) { return s.end <= begin; });
+  double reach = 0;
+  size_t chars = 0, pos = begin;
+  while (pos < flat.text.size()) {
+    while (span->end <= pos) ++span;
+    double step;
+    size_t next;
+    if (span->picture != nullptr) {
+      step = across ? span->width : span->height;
+      next = span->end;
+    } else {
+      step = (across ? kEmsAcross : kEmsDown) * PixelSize(*span->format);
+      next = static_cast<size_t>(g_utf8_next_char(text + pos) - text);
+    }
+    if (pos > begin && (reach + step > kPieceReach || chars >= max_chars)) break;
+    reach += step;
+    ++chars;
+    pos = next;
+  }
+  return pos;
+}
+
+// Moves a cut at `end` back to the last place the line could break, or failing that to the last
+// grapheme boundary, so no word and no cluster is shaped in two pieces.
+size_t Layout::SafeCut(const Flat& flat, size_t begin, size_t end) const {
+  const char* text = flat.text.data();
+  const char* stop = text + end;
+  for (int i = 0; i < kCutContextChars && stop < text + flat.text.size(); ++i)
+    stop = g_utf8_next_char(stop);
+  const int length = static_cast<int>(stop - (text + begin));
+  const int chars = static_cast<int>(g_utf8_strlen(text + begin, length));
+  std::vector<PangoLogAttr> attrs(static_cast<size_t>(chars) + 1);
+  pango_get_log_attrs(text + begin, length, -1, pango_language_get_default(), attrs.data(),
+                      chars + 1);
+  size_t line_break = 0, grapheme = 0;
+  const char* p = text + begin;
+  for (int i = 1; p < text + end; ++i) {
+    p = g_utf8_next_char(p);
+    if (attrs[i].is_line_break) line_break = static_cast<size_t>(p - text);
+    if (attrs[i].is_cursor_position) grapheme = static_cast<size_t>(p - text);
+  }
+  if (line_break > begin) return line_break;
+  return grapheme > begin ? grapheme : end;
+}
+
+std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& piece) const {
+  auto built = std::make_unique<Built>();
+  const std::string text = flat.text.substr(piece.begin, piece.end - piece.begin);
   PangoAttrList* attrs = pango_attr_list_new();
-  for (const Item& item : p.items) {
-    const size_t start = text.size();
-    if (item.picture) {
-      cairo_surface_t* surface = DecodePicture(*item.picture);
-      int w = item.picture->width, h = item.picture->height;
+  auto span = std::partition_point(flat.spans.begin(), flat.spans.end(),
+                                   [&](const Span& s) { return s.end <= piece.begin; });
+  for (; span != flat.spans.end() && span->begin < piece.end; ++span) {
+    const size_t start = std::max(span->begin, piece.begin) - piece.begin;
+    const size_t end = std::min(span->end, piece.end) - piece.begin;
+    if (span->picture != nullptr) {
+      DecodedPicture decoded = DecodePicture(*span->picture, pictures_.width, pictures_.height);
+      cairo_surface_t* surface = decoded.pixels.get();
       if (surface != nullptr) {
-        pictures_.push_back(surface);
-        if (w <= 0) w = cairo_image_surface_get_width(surface);
-        if (h <= 0) h = cairo_image_surface_get_height(surface);
+        built->picture_bytes += static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
+                                cairo_image_surface_get_height(surface);
+        built->pictures.push_back(std::move(decoded.pixels));
       }
-      if (w <= 0 || h <= 0) continue;
-      text += kObjectReplacement;
-      PangoRectangle box{0, -h * PANGO_SCALE, w * PANGO_SCALE, h * PANGO_SCALE};
+      PangoRectangle box{0, -span->height * PANGO_SCALE, span->width * PANGO_SCALE,
+                         span->height * PANGO_SCALE};
       Insert(attrs, pango_attr_shape_new_with_data(&box, &box, surface, nullptr, nullptr), start,
-             text.size());
-      has_items_ = true;
+             end);
       continue;
     }
-    gchar* valid = g_utf8_make_valid(item.text.data(), static_cast<gssize>(item.text.size()));
-    std::string piece = valid;
-    g_free(valid);
-    if (one_line) std::replace(piece.begin(), piece.end(), '\n', ' ');
-    if (piece.empty()) continue;
-    has_items_ = true;
-    text += piece;
-    const size_t end = text.size();
-    const CharFormat& f = item.format;
+    const CharFormat& f = *span->format;
     PangoFontDescription* d = Describe(f);
     Insert(attrs, pango_attr_font_desc_new(d), start, end);
     pango_font_description_free(d);
@@ -157,38 +343,57 @@ void Layout::AddParagraph(const Paragraph& p, int width, bool one_line) {
   }
 
   PangoLayout* layout = pango_layout_new(context_);
-  layouts_.push_back(layout);
-  PangoFontDescription* d = Describe(p.end_format);
+  built->layout = layout;
+  PangoFontDescription* d = Describe(*flat.end_format);
   pango_layout_set_font_description(layout, d);
   pango_font_description_free(d);
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
 
-  const ParaFormat& pf = p.format;
+  const ParaFormat& pf = *flat.format;
   double left = 0;
-  if (!one_line) {
+  int full = 0, narrowed = 0, hanging = 0;
+  if (!one_line_) {
     left = pf.left_indent / kTwipsPerPixel;
-    const double wrap = std::max(1.0, width - left - pf.right_indent / kTwipsPerPixel);
-    pango_layout_set_width(layout, static_cast<int>(wrap * PANGO_SCALE));
+    const double wrap = std::max(1.0, width_ - left - pf.right_indent / kTwipsPerPixel);
+    const int indent = static_cast<int>(pf.first_indent / kTwipsPerPixel * PANGO_SCALE);
+    full = narrowed = static_cast<int>(wrap * PANGO_SCALE);
+    if (piece.continued() && indent < 0 && pf.align != Align::kCentre) {
+      hanging = -indent;
+      narrowed = std::max(0, full - hanging);  // as Pango narrows a line, never below nothing
+    }
+    pango_layout_set_width(layout, narrowed);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_indent(layout,
-                            static_cast<int>(pf.first_indent / kTwipsPerPixel * PANGO_SCALE));
+    pango_layout_set_indent(layout, piece.continued() ? 0 : indent);
     pango_layout_set_alignment(layout, pf.align == Align::kCentre  ? PANGO_ALIGN_CENTER
                                        : pf.align == Align::kRight ? PANGO_ALIGN_RIGHT
                                                                    : PANGO_ALIGN_LEFT);
     pango_layout_set_justify(layout, pf.align == Align::kJustify);
-    cursor_ += pf.space_before / kTwipsPerPixel;
   }
 
   PangoLayoutIter* it = pango_layout_get_iter(layout);
+  double cursor = piece.top;
+  int64_t offset = piece.offset;
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+    built->lines.push_back(line);
+    const int baseline = pango_layout_iter_get_baseline(it);
+    if (pieced_) {  // a piece of one line: its lines follow one another along it
+      built->ascent = std::max(built->ascent, baseline - logical.y);
+      built->descent = std::max(built->descent, logical.y + logical.height - baseline);
+      built->geometry.push_back(
+          Line{0, offset / double(PANGO_SCALE), 0, logical.height / double(PANGO_SCALE),
+               (baseline - logical.y) / double(PANGO_SCALE), logical.width / double(PANGO_SCALE)});
+      offset += logical.width;
+      continue;
+    }
     const double natural = logical.height / double(PANGO_SCALE);
-    const double ascent = (pango_layout_iter_get_baseline(it) - logical.y) / double(PANGO_SCALE);
+    const double ascent = (baseline - logical.y) / double(PANGO_SCALE);
     double height = natural;
-    if (!one_line && pf.line_spacing != 0) {
+    if (!one_line_ && pf.line_spacing != 0) {
       const double sl = pf.line_spacing / kTwipsPerPixel;
       if (pf.line_multiple && pf.line_spacing > 0) {
         height = natural * pf.line_spacing / 240.0;
@@ -198,23 +403,159 @@ void Layout::AddParagraph(const Paragraph& p, int width, bool one_line) {
         height = std::max(natural, sl);
       }
     }
-    lines_.push_back(Line{pango_layout_iter_get_line_readonly(it),
-                          left + logical.x / double(PANGO_SCALE), cursor_, height, cursor_ + ascent,
-                          logical.width / double(PANGO_SCALE)});
-    cursor_ += height;
+    const int shift =
+        hanging != 0 ? HangingShift(layout, line, full, narrowed, hanging, logical.width) : 0;
+    built->geometry.push_back(Line{left + (logical.x + shift) / double(PANGO_SCALE), 0, cursor,
+                                   height, cursor + ascent, logical.width / double(PANGO_SCALE)});
+    cursor += height;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
-  if (!one_line) cursor_ += pf.space_after / kTwipsPerPixel;
+  built->end_offset = offset;
+  return built;
 }
 
-void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy,
-                  Rgb automatic) const {
-  for (size_t i = first; i < last && i < lines_.size(); ++i) {
-    const Line& l = lines_[i];
+bool Layout::Measure(const std::function<bool(size_t, const Line&)>& on_line) {
+  if (one_line_) return MeasureOneLine(on_line);
+  for (size_t p = 0; p < doc_.paragraphs.size(); ++p) {
+    if (!MeasureParagraph(p, on_line)) return false;
+  }
+  return true;
+}
+
+// A long paragraph is laid out a stretch at a time. Pango fills lines first come, first served,
+// so every line of a stretch but its last breaks where it would in the whole paragraph; the last
+// may have been cut short, and begins the next stretch instead.
+bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line) {
+  const Flat& flat = FlatOf(p);
+  cursor_ += flat.format->space_before / kTwipsPerPixel;
+  const size_t size = flat.text.size();
+  size_t begin = 0;
+  do {
+    size_t end = Reach(flat, begin, false, kPieceChars);
+    std::unique_ptr<Built> built = LayOut(flat, Piece(p, begin, end, cursor_, 0));
+    // A stretch that fits on one line tells nothing of where its line ends: take more.
+    for (size_t chars = 2 * kPieceChars; end < size && built->lines.size() < 2; chars *= 2) {
+      const size_t further = Reach(flat, begin, false, chars);
+      if (further == end) break;  // as far as a piece may reach
+      end = further;
+      built = LayOut(flat, Piece(p, begin, end, cursor_, 0));
+    }
+    size_t next = end;
+    if (end < size && built->lines.size() > 1) {
+      next = begin + static_cast<size_t>(built->lines.back()->start_index);
+      built->lines.pop_back();
+      built->geometry.pop_back();
+    }
+    if (!AddPiece(Piece(p, begin, end, cursor_, 0), std::move(built), on_line)) return false;
+    begin = next;
+  } while (begin < size);
+  cursor_ += flat.format->space_after / kTwipsPerPixel;
+  return true;
+}
+
+bool Layout::MeasureOneLine(const std::function<bool(size_t, const Line&)>& on_line) {
+  if (!has_items_) return true;  // nothing to lay out, nothing drawn
+  const Flat& flat = *flat_;
+  const size_t size = flat.text.size();
+  pieced_ = Reach(flat, 0, true, SIZE_MAX) < size;
+  size_t begin = 0;
+  do {
+    size_t end = size;
+    if (pieced_) {
+      end = Reach(flat, begin, true, kPieceChars);
+      if (end < size) end = SafeCut(flat, begin, end);
+    }
+    Piece piece(0, begin, end, 0, line_width_);
+    std::unique_ptr<Built> built = LayOut(flat, piece);
+    if (!AddPiece(std::move(piece), std::move(built), on_line)) return false;
+    begin = end;
+  } while (begin < size);
+  return true;
+}
+
+bool Layout::AddPiece(Piece piece, std::unique_ptr<Built> built,
+                      const std::function<bool(size_t, const Line&)>& on_line) {
+  piece.first_line = line_count_;
+  piece.line_count = built->geometry.size();
+  piece.bytes = kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + built->picture_bytes;
+  if (pieced_) {
+    line_width_ = built->end_offset;
+    ascent_ = std::max(ascent_, built->ascent);
+    descent_ = std::max(descent_, built->descent);
+  } else {
+    const Line& last = built->geometry.back();
+    cursor_ = bottom_ = last.top + last.height;
+  }
+  if (line_count_ == 0) first_ = built->geometry.front();
+  const std::vector<Line>& lines = built->geometry;
+  pieces_.push_back(std::move(piece));
+  for (const Line& l : lines) {
+    if (!on_line(line_count_++, l)) return false;
+  }
+  Piece& kept = pieces_.back();
+  if (kept_bytes_ + kept.bytes <= kKeepBytes) {
+    kept_bytes_ += kept.bytes;
+    kept.built = std::move(built);
+  }
+  return true;
+}
+
+double Layout::Width() const {
+  if (pieced_) return line_width_ / double(PANGO_SCALE);
+  return line_count_ > 0 ? first_.width : 0;
+}
+
+double Layout::LineHeight() const {
+  if (pieced_) return (ascent_ + descent_) / double(PANGO_SCALE);
+  return line_count_ > 0 ? first_.height : 0;
+}
+
+size_t Layout::PieceOf(size_t line) const {
+  auto after = std::partition_point(pieces_.begin(), pieces_.end(),
+                                    [&](const Piece& p) { return p.first_line <= line; });
+  return static_cast<size_t>(after - pieces_.begin()) - 1;
+}
+
+Layout::Built& Layout::Ensure(size_t index) {
+  Piece& piece = pieces_[index];
+  if (piece.built == nullptr) {
+    std::unique_ptr<Built> built = LayOut(FlatOf(piece.paragraph), piece);
+    built->lines.resize(piece.line_count);
+    built->geometry.resize(piece.line_count);
+    kept_bytes_ += piece.bytes;
+    piece.built = std::move(built);
+  }
+  return *piece.built;
+}
+
+const Line& Layout::line(size_t i) {
+  const size_t k = PieceOf(i);
+  return Ensure(k).geometry[i - pieces_[k].first_line];
+}
+
+void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, Rgb automatic) {
+  for (size_t i = first; i < last && i < line_count_; ++i) {
+    const size_t k = PieceOf(i);
+    const Built& built = Ensure(k);
+    const size_t j = i - pieces_[k].first_line;
+    const Line& l = built.geometry[j];
+    // The pieces of one line share its baseline.
+    const double baseline = pieced_ ? ascent_ / double(PANGO_SCALE) : l.baseline;
     SetSource(cr, automatic);
-    // Whole pixels: pictures stay sharp and glyphs render alike on every page.
-    cairo_move_to(cr, std::round(dx + l.x), std::round(dy + l.baseline));
-    pango_cairo_show_layout_line(cr, l.line);
+    // Whole pixels: pictures stay sharp and glyphs render alike on every page. The pieces of a
+    // line keep their exact places along it, as the glyphs within one piece do.
+    cairo_move_to(cr, std::round(dx + l.x) + l.offset, std::round(dy + baseline));
+    pango_cairo_show_layout_line(cr, built.lines[j]);
+  }
+}
+
+void Layout::Release(size_t before) {
+  while (released_ < pieces_.size() &&
+         pieces_[released_].first_line + pieces_[released_].line_count <= before) {
+    Piece& piece = pieces_[released_++];
+    if (piece.built == nullptr) continue;
+    kept_bytes_ -= piece.bytes;
+    piece.built.reset();
   }
 }
 

@@ -2,6 +2,10 @@
 #ifndef TESSEL_LAYOUT_H_
 #define TESSEL_LAYOUT_H_
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <cairo.h>
@@ -13,43 +17,98 @@ namespace tessel {
 
 // One line of laid-out text, positioned in document pixels (y grows downwards from 0).
 struct Line {
-  PangoLayoutLine* line;  // owned by the Layout's paragraph layout
-  double x;               // left end of the line's logical extent
+  double x;       // left end of the line's logical extent
+  double offset;  // a piece of one long line: its exact distance from the line's start, else 0
   double top;
   double height;
   double baseline;
   double width;
 };
 
-// Owns the Pango layouts of one document and the decoded pictures they show. Used by one
-// thread (the conversion that made it).
+// The most pixels a picture is decoded at: as much of it as the pages can show.
+struct PictureBounds {
+  int width, height;
+};
+
+// Lays a document out in pieces: one Pango layout per paragraph, or per stretch of a paragraph
+// too long for one. Pango keeps positions as 32-bit counts of 1/1024 pixel, so no one layout may
+// reach two million pixels; and a long document laid out whole would hold all of it at once. A
+// piece is let go once its lines are drawn, and laid out again if they are asked for later, so
+// memory follows the pages being drawn rather than the document.
+//
+// Borrows `doc`, which must outlive it. Used by one thread (the conversion that made it).
 class Layout {
  public:
   // `width` > 0 wraps paragraphs to that many pixels. With `one_line` the whole document is
   // one unwrapped line: paragraph marks and line breaks become spaces.
-  Layout(const Document& doc, int width, bool one_line);
+  Layout(const Document& doc, int width, bool one_line, PictureBounds pictures);
   ~Layout();
   Layout(const Layout&) = delete;
   Layout& operator=(const Layout&) = delete;
 
-  const std::vector<Line>& lines() const { return lines_; }
+  // Lays the document out from the start, calling `on_line` with each line's index as it is
+  // placed. Stops at once and returns false when `on_line` returns false.
+  bool Measure(const std::function<bool(size_t, const Line&)>& on_line);
+
+  // What Measure found; Width and LineHeight are kept current while it runs.
+  size_t line_count() const { return line_count_; }
   // Distance from the top of the first line to the bottom of the last.
-  double Height() const { return lines_.empty() ? 0 : lines_.back().top + lines_.back().height; }
+  double Height() const { return bottom_; }
+  // The one-line layout: the width of everything on the line, and the line's height.
+  double Width() const;
+  double LineHeight() const;
   // True when the document has anything to draw: text or a picture.
   bool HasItems() const { return has_items_; }
+  // The one line is laid out in more than one piece.
+  bool pieced() const { return pieced_; }
 
+  // Line `i` after Measure; its piece is laid out again if it was let go.
+  const Line& line(size_t i);
   // Draws lines [first, last) moved by (dx, dy); text of automatic colour in `automatic`.
-  void Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, Rgb automatic) const;
+  void Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, Rgb automatic);
+  // Lines before `before` are done with: their pieces may go.
+  void Release(size_t before);
 
  private:
-  void AddParagraph(const Paragraph& p, int width, bool one_line);
+  struct Span;
+  struct Flat;
+  struct Built;
+  struct Piece;
 
+  const Flat& FlatOf(size_t paragraph);
+  void Flatten(const Paragraph& p, Flat* flat);
+  void FlattenOneLine(Flat* flat);
+  void AddItem(const Item& item, Flat* flat);
+  void AddText(const CharFormat& format, const std::string& text, Flat* flat);
+  size_t Reach(const Flat& flat, size_t begin, bool across, size_t max_chars) const;
+  size_t SafeCut(const Flat& flat, size_t begin, size_t end) const;
+  std::unique_ptr<Built> LayOut(const Flat& flat, const Piece& piece) const;
+  bool MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line);
+  bool MeasureOneLine(const std::function<bool(size_t, const Line&)>& on_line);
+  bool AddPiece(Piece piece, std::unique_ptr<Built> built,
+                const std::function<bool(size_t, const Line&)>& on_line);
+  size_t PieceOf(size_t line) const;
+  Built& Ensure(size_t piece);
+
+  // Set at construction.
+  const Document& doc_;
+  const int width_;
+  const bool one_line_;
+  const PictureBounds pictures_;
   PangoContext* context_;
-  std::vector<PangoLayout*> layouts_;
-  std::vector<cairo_surface_t*> pictures_;
-  std::vector<Line> lines_;
+
+  std::vector<Piece> pieces_;
+  std::unique_ptr<Flat> flat_;  // the paragraph last flattened; with one_line, the whole line
+  size_t line_count_ = 0;
+  size_t released_ = 0;  // pieces before this one are let go
+  size_t kept_bytes_ = 0;
   double cursor_ = 0;
+  double bottom_ = 0;
+  Line first_{};  // the first line: what a one-line layout of one piece measures
   bool has_items_ = false;
+  bool pieced_ = false;
+  int64_t line_width_ = 0;  // Pango units, pieced one line: the pieces so far
+  int ascent_ = 0, descent_ = 0;
 };
 
 // Text contrasting with a page background: white on dark, black on light.

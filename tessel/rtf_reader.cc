@@ -47,8 +47,6 @@ struct State {
   int assoc_half_points = 0;
 };
 
-constexpr int kMaxPixels = 32767;  // a drawn picture's side
-
 struct PictureBuilder {
   std::optional<PictureKind> kind;
   std::string data;
@@ -533,8 +531,10 @@ class RtfReader {
     auto size = [](int goal, int scale) {
       return static_cast<int>(static_cast<long long>(goal) * scale / 1500);
     };
-    p.width = std::min(picture_.goalw > 0 ? size(picture_.goalw, picture_.scalex) : 0, kMaxPixels);
-    p.height = std::min(picture_.goalh > 0 ? size(picture_.goalh, picture_.scaley) : 0, kMaxPixels);
+    p.width =
+        std::min(picture_.goalw > 0 ? size(picture_.goalw, picture_.scalex) : 0, kMaxPictureSide);
+    p.height =
+        std::min(picture_.goalh > 0 ? size(picture_.goalh, picture_.scaley) : 0, kMaxPictureSide);
     Item item;
     item.format = Resolved(Cur());
     item.picture = std::move(p);

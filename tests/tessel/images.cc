@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <stdlib.h>
 
 #include "tessel/tessel.h"
@@ -36,6 +37,23 @@ std::u16string Utf16(const std::string& s) {
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+void AppendPng(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+
+// The two rows of a quadrant image, RGB.
+std::vector<unsigned char> QuadrantRow(int width, uint32_t left, uint32_t right) {
+  std::vector<unsigned char> row;
+  for (int x = 0; x < width; ++x) {
+    const uint32_t rgb = x < (width + 1) / 2 ? left : right;
+    row.push_back(static_cast<unsigned char>(rgb >> 16));
+    row.push_back(static_cast<unsigned char>(rgb >> 8));
+    row.push_back(static_cast<unsigned char>(rgb));
+  }
+  return row;
 }
 
 }  // namespace
@@ -98,6 +116,12 @@ std::string SolidPng(int width, int height, uint32_t rgb) {
 }
 
 std::string SolidJpeg(int width, int height, uint32_t rgb) {
+  return QuadrantJpeg(width, height, {rgb, rgb, rgb, rgb});
+}
+
+std::string QuadrantJpeg(int width, int height, const Quadrants& rgb) {
+  const std::vector<unsigned char> top = QuadrantRow(width, rgb[0], rgb[1]);
+  const std::vector<unsigned char> bottom = QuadrantRow(width, rgb[2], rgb[3]);
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -112,14 +136,9 @@ std::string SolidJpeg(int width, int height, uint32_t rgb) {
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
   jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row;
-  for (int x = 0; x < width; ++x) {
-    row.push_back(static_cast<unsigned char>(rgb >> 16));
-    row.push_back(static_cast<unsigned char>(rgb >> 8));
-    row.push_back(static_cast<unsigned char>(rgb));
-  }
   while (info.next_scanline < info.image_height) {
-    JSAMPROW r = row.data();
+    JSAMPROW r = const_cast<unsigned char*>(
+        (static_cast<int>(info.next_scanline) < (height + 1) / 2 ? top : bottom).data());
     jpeg_write_scanlines(&info, &r, 1);
   }
   jpeg_finish_compress(&info);
@@ -127,6 +146,29 @@ std::string SolidJpeg(int width, int height, uint32_t rgb) {
   std::string bytes(reinterpret_cast<char*>(out), size);
   free(out);
   return bytes;
+}
+
+std::string QuadrantPng(int width, int height, const Quadrants& rgb) {
+  const std::vector<unsigned char> top = QuadrantRow(width, rgb[0], rgb[1]);
+  const std::vector<unsigned char> bottom = QuadrantRow(width, rgb[2], rgb[3]);
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng failed";
+    return "";
+  }
+  png_set_write_fn(png, &out, AppendPng, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, (y < (height + 1) / 2 ? top : bottom).data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 std::string Hex(const std::string& bytes) {
@@ -141,10 +183,14 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+std::string PictGroup(const char* blip, const std::string& bytes, int width, int height) {
+  return std::string("{\\pict\\") + blip + "\\picw" + std::to_string(width) + "\\pich" +
+         std::to_string(height) + "\\picwgoal" + std::to_string(width * 15) + "\\pichgoal" +
+         std::to_string(height * 15) + "\n" + Hex(bytes) + "}";
+}
+
 std::string PictGroup(int width, int height, uint32_t rgb) {
-  return "{\\pict\\pngblip\\picw" + std::to_string(width) + "\\pich" + std::to_string(height) +
-         "\\picwgoal" + std::to_string(width * 15) + "\\pichgoal" + std::to_string(height * 15) +
-         "\n" + Hex(SolidPng(width, height, rgb)) + "}";
+  return PictGroup("pngblip", SolidPng(width, height, rgb), width, height);
 }
 
 TempDir::TempDir() {

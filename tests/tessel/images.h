@@ -29,7 +29,15 @@ std::string SolidPng(int width, int height, uint32_t rgb);
 std::string Hex(const std::string& bytes);
 // A baseline JPEG of one colour (lossy: decoded pixels are near `rgb`, not equal).
 std::string SolidJpeg(int width, int height, uint32_t rgb);
-// An RTF picture group drawn at exactly width x height pixels (goals in twips, 15 a pixel).
+// Images of four colours, one a quadrant: top left, top right, bottom left, bottom right (the
+// left and top halves take the odd pixel). Written a row at a time, so a large one costs a row.
+using Quadrants = uint32_t[4];
+std::string QuadrantPng(int width, int height, const Quadrants& rgb);
+std::string QuadrantJpeg(int width, int height, const Quadrants& rgb);
+// An RTF picture group of PNG or JPEG `bytes` (`blip` "pngblip" or "jpegblip"), drawn at exactly
+// width x height pixels (goals in twips, 15 a pixel).
+std::string PictGroup(const char* blip, const std::string& bytes, int width, int height);
+// The same for a PNG of one colour, width x height pixels itself.
 std::string PictGroup(int width, int height, uint32_t rgb);
 
 // A fresh directory under /tmp, removed by the destructor.
