@@ -152,17 +152,18 @@ void RestartExchange(const std::string& card_address) {
 }
 
 // The worker: up to three attempts, each resuming where the last stopped, then the play
-// exchange, or the restart exchange when tasks are left or the host cancelled.
+// exchange. The space check stopped playback, so whenever the new list is not played (tasks
+// left, a cancel, a play exchange that failed) the restart exchange has the card play again.
 Result RunSendJob(SendJob& job) {
   const FtpAccount account = CurrentFtpAccount();
   const bool done =
       RunTransfers(job, job.card_address, kCardFtpPort, account.user, account.password);
   if (job.cancel_requested || !done) {
     job.result = job.cancel_requested ? RESULT_CANCELLED : RESULT_TRANSFER_INCOMPLETE;
-    RestartExchange(job.card_address);
-    return job.result;
+  } else {
+    job.result = PlayExchange(job.card_address, job.list_file_name);
   }
-  job.result = PlayExchange(job.card_address, job.list_file_name);
+  if (job.result != RESULT_OK) RestartExchange(job.card_address);
   return job.result;
 }
 

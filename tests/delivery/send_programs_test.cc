@@ -205,6 +205,36 @@ TEST_F(DeliveryTest, ResumesFailedUploadsForThreeAttempts) {
   }
 }
 
+// Playback was stopped for the delivery: a play exchange that fails at any of its steps, or a
+// list the card refuses, leaves the card playing again, not dark.
+TEST_F(DeliveryTest, AFailedPlayExchangeHasTheCardPlayAgain) {
+  const struct {
+    uint8_t group, code;
+    Behaviour behaviour;
+    int32_t result;
+    Commands tail;
+  } cases[] = {
+      {4, 37, Behaviour::Close(), RESULT_NO_REPLY, {"7/1", "4/37"}},
+      {128, 2, Behaviour::Close(), RESULT_NO_REPLY, {"7/1", "4/37", "128/1", "128/2"}},
+      {128, 1, Behaviour::Refuse(48), 48, {"7/1", "4/37", "128/1", "7/2"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.group) + "/" + std::to_string(c.code));
+    StartCard("127.0.9." + std::to_string(60 + n++));
+    Behaviour once = c.behaviour;
+    once.times = 1;
+    card().Script(c.group, c.code, once);
+    int32_t result = -1;
+    Net_SendJob* job = Net_SendPrograms(ip(), 1, VideoPlaylist(Clip("clip.mp4", 5000)),
+                                        work_dir_u16().c_str(), &result);
+    ASSERT_NE(nullptr, job) << result;
+    EXPECT_EQ(c.result, WaitForEnd(job));
+    EXPECT_EQ(Join({kPreparation, kSpaceCheck, c.tail, kRestart}), card().Commands());
+    StopCard();
+  }
+}
+
 TEST_F(DeliveryTest, CancelStopsTheUploadAndTheCardPlaysAgain) {
   cardsim::CardConfig config = CardConfigAt("127.0.9.5");
   config.ftp_read_limit = 64 * 1024;
