@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,10 +350,14 @@ std::vector<std::string> CheckPlayed(const cardsim::Card& card, const std::strin
       status.find("\"list\":\"/lists/" + list + "\"") == std::string::npos) {
     wrong.push_back("the card does not play the list " + list + ": " + status);
   }
-  static const std::regex kPath("\"(/[^\"]+)\"");
-  for (std::sregex_iterator it(status.begin(), status.end(), kPath), end; it != end; ++it) {
-    const std::string name = fs::path((*it)[1].str()).filename().string();
-    if (local.count(name) == 0) wrong.push_back("the card plays " + (*it)[1].str() + " unsent");
+  // Every quoted absolute path in the status is a file the card plays.
+  for (size_t at = status.find("\"/"); at != std::string::npos; at = status.find("\"/", at)) {
+    const size_t end = status.find('"', at + 1);
+    if (end == std::string::npos) break;
+    const std::string path = status.substr(at + 1, end - at - 1);
+    at = end + 1;
+    const std::string name = fs::path(path).filename().string();
+    if (local.count(name) == 0) wrong.push_back("the card plays " + path + " unsent");
   }
   return wrong;
 }
