@@ -164,16 +164,18 @@ bool TConvertPic::WriteErrorImage() {
 bool TConvertPic::FormatPages(const Document& doc) {
   layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, fh});
   pages_.clear();
+  const int64_t page = int64_t{fh} * kUnitsPerPixel;
   const bool ok = layout_->Measure([&](size_t i, const Line& l) {
-    if (pages_.empty() || l.top + l.height - pages_.back().top > fh) {
-      pages_.push_back({i, i + 1, l.top, l.top + l.height - l.top});
+    if (pages_.empty() || l.exact_bottom - pages_.back().exact_top > page) {
+      pages_.push_back({i, i + 1, l.top, l.height, l.exact_top});
     } else {
-      pages_.back().last = i + 1;
-      pages_.back().height = l.top + l.height - pages_.back().top;
+      PageSpan& span = pages_.back();
+      span.last = i + 1;
+      span.height = (l.exact_bottom - span.exact_top) / double(kUnitsPerPixel);
     }
     return pages_.size() <= static_cast<size_t>(kMaxPages);
   });
-  if (pages_.empty()) pages_.push_back({0, 0, 0, 0});  // an empty document: one blank page
+  if (pages_.empty()) pages_.push_back({0, 0, 0, 0, 0});  // an empty document: one blank page
   return ok;
 }
 
@@ -209,8 +211,8 @@ bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
 bool TConvertPic::FormatOnePage(const Document& doc) {
   // Pages stack down the column: a picture may run down several of them but no wider than one.
   layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, kMaxPictureSide});
-  const double most = static_cast<double>(kMaxPages) * fh;
-  if (!layout_->Measure([&](size_t, const Line& l) { return l.top + l.height <= most; }))
+  const int64_t most = int64_t{kMaxPages} * fh * kUnitsPerPixel;
+  if (!layout_->Measure([&](size_t, const Line& l) { return l.exact_bottom <= most; }))
     return false;
   const double height = std::ceil(layout_->Height());
   const double pages = std::ceil(height / fh);
@@ -228,13 +230,13 @@ bool TConvertPic::DrawColumn(const Document&) {
   fpagecount = 0;
   size_t first = 0;
   for (int n = 1; n <= pages; ++n) {
-    const double top = static_cast<double>(n - 1) * fh, bottom = top + fh;
-    while (first < count && layout_->line(first).top + layout_->line(first).height <= top) ++first;
+    const int64_t top = int64_t{n - 1} * fh * kUnitsPerPixel, bottom = top + fh * kUnitsPerPixel;
+    while (first < count && layout_->line(first).exact_bottom <= top) ++first;
     size_t last = first;
-    while (last < count && layout_->line(last).top < bottom) ++last;
+    while (last < count && layout_->line(last).exact_top < bottom) ++last;
     Canvas canvas(fw, fh, background_);
     if (!canvas.ok()) return false;
-    layout_->Draw(canvas.cr(), first, last, 0, -top, text);
+    layout_->Draw(canvas.cr(), first, last, 0, -static_cast<double>(n - 1) * fh, text);
     layout_->Release(first);
     if (!Save(canvas.surface(), n)) return false;
   }

@@ -75,6 +75,7 @@ class TConvertPic {
   struct PageSpan {
     size_t first, last;
     double top, height;
+    int64_t exact_top;  // kUnitsPerPixel
   };
 
   bool WriteErrorImage();

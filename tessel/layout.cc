@@ -15,6 +15,8 @@ namespace tessel {
 namespace {
 
 constexpr double kTwipsPerPixel = 15;  // 1440 twips an inch at 96 pixels an inch
+constexpr int64_t kUnitsPerTwip = kUnitsPerPixel / 15;
+constexpr int64_t kUnitsPerPangoUnit = kUnitsPerPixel / PANGO_SCALE;
 constexpr const char kObjectReplacement[] = "\xEF\xBF\xBC";
 
 // How far one piece may reach by a generous estimate: a character as 8 ems across a line, or
@@ -144,11 +146,11 @@ struct Layout::Built {
 };
 
 struct Layout::Piece {
-  Piece(size_t paragraph_, size_t begin_, size_t end_, double top_, int64_t offset_)
+  Piece(size_t paragraph_, size_t begin_, size_t end_, int64_t top_, int64_t offset_)
       : paragraph(paragraph_), begin(begin_), end(end_), top(top_), offset(offset_) {}
   size_t paragraph;
   size_t begin, end;                      // the bytes of the paragraph laid out together
-  double top;                             // where its first line goes
+  int64_t top;                            // where its first line goes, kUnitsPerPixel
   int64_t offset;                         // a piece of one line: Pango units from the line's start
   size_t first_line = 0, line_count = 0;  // its lines; a piece of a paragraph may lay out more
   size_t bytes = 0;                       // what it holds while laid out, roughly
@@ -373,7 +375,7 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
   }
 
   PangoLayoutIter* it = pango_layout_get_iter(layout);
-  double cursor = piece.top;
+  int64_t cursor = piece.top;
   int64_t offset = piece.offset;
   do {
     PangoRectangle logical;
@@ -386,17 +388,18 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
       built->descent = std::max(built->descent, logical.y + logical.height - baseline);
       built->geometry.push_back(
           Line{0, offset / double(PANGO_SCALE), 0, logical.height / double(PANGO_SCALE),
-               (baseline - logical.y) / double(PANGO_SCALE), logical.width / double(PANGO_SCALE)});
+               (baseline - logical.y) / double(PANGO_SCALE), logical.width / double(PANGO_SCALE), 0,
+               logical.height * kUnitsPerPangoUnit});
       offset += logical.width;
       continue;
     }
-    const double natural = logical.height / double(PANGO_SCALE);
+    const int64_t natural = logical.height * kUnitsPerPangoUnit;
     const double ascent = (baseline - logical.y) / double(PANGO_SCALE);
-    double height = natural;
+    int64_t height = natural;
     if (!one_line_ && pf.line_spacing != 0) {
-      const double sl = pf.line_spacing / kTwipsPerPixel;
+      const int64_t sl = pf.line_spacing * kUnitsPerTwip;
       if (pf.line_multiple && pf.line_spacing > 0) {
-        height = natural * pf.line_spacing / 240.0;
+        height = int64_t{logical.height} * pf.line_spacing;  // natural * sl / 240, exactly
       } else if (pf.line_spacing < 0) {
         height = -sl;
       } else {
@@ -405,8 +408,10 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     }
     const int shift =
         hanging != 0 ? HangingShift(layout, line, full, narrowed, hanging, logical.width) : 0;
-    built->geometry.push_back(Line{left + (logical.x + shift) / double(PANGO_SCALE), 0, cursor,
-                                   height, cursor + ascent, logical.width / double(PANGO_SCALE)});
+    const double top = cursor / double(kUnitsPerPixel);
+    built->geometry.push_back(Line{left + (logical.x + shift) / double(PANGO_SCALE), 0, top,
+                                   height / double(kUnitsPerPixel), top + ascent,
+                                   logical.width / double(PANGO_SCALE), cursor, cursor + height});
     cursor += height;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
@@ -427,7 +432,7 @@ bool Layout::Measure(const std::function<bool(size_t, const Line&)>& on_line) {
 // may have been cut short, and begins the next stretch instead.
 bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line) {
   const Flat& flat = FlatOf(p);
-  cursor_ += flat.format->space_before / kTwipsPerPixel;
+  cursor_ += flat.format->space_before * kUnitsPerTwip;
   const size_t size = flat.text.size();
   size_t begin = 0;
   do {
@@ -449,7 +454,7 @@ bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const L
     if (!AddPiece(Piece(p, begin, end, cursor_, 0), std::move(built), on_line)) return false;
     begin = next;
   } while (begin < size);
-  cursor_ += flat.format->space_after / kTwipsPerPixel;
+  cursor_ += flat.format->space_after * kUnitsPerTwip;
   return true;
 }
 
@@ -484,7 +489,7 @@ bool Layout::AddPiece(Piece piece, std::unique_ptr<Built> built,
     descent_ = std::max(descent_, built->descent);
   } else {
     const Line& last = built->geometry.back();
-    cursor_ = bottom_ = last.top + last.height;
+    cursor_ = bottom_ = last.exact_bottom;
   }
   if (line_count_ == 0) first_ = built->geometry.front();
   const std::vector<Line>& lines = built->geometry;

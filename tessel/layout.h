@@ -15,6 +15,11 @@
 
 namespace tessel {
 
+// Vertical positions are kept exact, in this fraction of a pixel: it divides twips (1/15 px),
+// Pango units (1/1024 px) and a Pango height scaled by 240ths (\slmult). Summed as doubles, a
+// page of lines 250 twips high came to a hair over its 100 pixels and lost its last line.
+inline constexpr int64_t kUnitsPerPixel = 15 * 1024 * 16;
+
 // One line of laid-out text, positioned in document pixels (y grows downwards from 0).
 struct Line {
   double x;       // left end of the line's logical extent
@@ -23,6 +28,7 @@ struct Line {
   double height;
   double baseline;
   double width;
+  int64_t exact_top, exact_bottom;  // top and top + height in kUnitsPerPixel
 };
 
 // The most pixels a picture is decoded at: as much of it as the pages can show.
@@ -53,7 +59,7 @@ class Layout {
   // What Measure found; Width and LineHeight are kept current while it runs.
   size_t line_count() const { return line_count_; }
   // Distance from the top of the first line to the bottom of the last.
-  double Height() const { return bottom_; }
+  double Height() const { return bottom_ / double(kUnitsPerPixel); }
   // The one-line layout: the width of everything on the line, and the line's height.
   double Width() const;
   double LineHeight() const;
@@ -102,8 +108,8 @@ class Layout {
   size_t line_count_ = 0;
   size_t released_ = 0;  // pieces before this one are let go
   size_t kept_bytes_ = 0;
-  double cursor_ = 0;
-  double bottom_ = 0;
+  int64_t cursor_ = 0;  // kUnitsPerPixel
+  int64_t bottom_ = 0;
   Line first_{};  // the first line: what a one-line layout of one piece measures
   bool has_items_ = false;
   bool pieced_ = false;

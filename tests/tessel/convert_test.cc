@@ -220,6 +220,34 @@ TEST(PagedLayout, DrawsJpegPicturesAtTheirGoalSize) {
   }
 }
 
+// Lines whose twips are no whole number of pixels used to be summed in floating point: a page
+// they filled exactly came to a hair over, lost its last line, and a page more followed.
+TEST(PagedLayout, ContentFillingExactlyNPagesGivesNPages) {
+  TempDir dir;
+  const struct {
+    const char* spacing;  // exact line height
+    int lines, page_height, pages;
+  } cases[] = {
+      {"\\sl-250", 12, 100, 2},  // 16 2/3 px: six lines a page
+      {"\\sl-350", 9, 70, 3},    // 23 1/3 px: three lines a page
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string("\\vertalt") + c.spacing + " ";
+    for (int i = 0; i < c.lines; ++i) body += "H\\par ";
+    for (const char* name : {"fill.txf", "fill.grd"}) {
+      for (int showstunt : {0, 44}) {
+        SCOPED_TRACE(::testing::Message() << c.spacing << " " << name << " " << showstunt);
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        EXPECT_EQ(c.pages, Convert(out.string() + "/", dir.Write(name, Rtf(body)), 1, showstunt, 60,
+                                   c.page_height, 0, 0));
+        EXPECT_EQ(c.pages, std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+      }
+    }
+  }
+}
+
 TEST(CentredPagesLayout, CentresBothWays) {
   TempDir dir;
   const fs::path doc = dir.Write("c.grd", Rtf("\\vertalt " + PictGroup(40, 20, kRed)));
