@@ -49,6 +49,17 @@ struct Item {
   std::optional<Picture> picture;
 };
 
+enum class TabKind { kLeft, kRight, kCentre, kDecimal, kBar };
+// What fills the gap a tab leaves: dots, hyphens, an underline, a thick line, a double line.
+enum class TabLeader { kNone, kDots, kHyphens, kUnderline, kThick, kDouble };
+
+struct TabStop {
+  int position = 0;  // twips from the left margin
+  TabKind kind = TabKind::kLeft;
+  TabLeader leader = TabLeader::kNone;
+  bool operator==(const TabStop&) const = default;
+};
+
 struct ParaFormat {
   Align align = Align::kLeft;
   int left_indent = 0;  // twips, like every length below
@@ -58,6 +69,7 @@ struct ParaFormat {
   int space_after = 0;
   int line_spacing = 0;  // \sl: 0 single, > 0 at least, < 0 exactly; with \slmult1 a 240ths factor
   bool line_multiple = false;
+  std::vector<TabStop> tabs = {};  // by position
   bool operator==(const ParaFormat&) const = default;
 };
 
@@ -71,6 +83,7 @@ struct Document {
   std::vector<Paragraph> paragraphs;
   std::optional<Rgb> background;  // none: black
   VerticalAlign vertical = VerticalAlign::kCentre;
+  int default_tab = 0;  // \deftab, twips; 0: none given, so Pango's own grid
 };
 
 }  // namespace tessel

@@ -37,6 +37,8 @@ constexpr int kCutContextChars = 32;
 constexpr size_t kKeepBytes = 64u << 20;
 // Roughly what Pango holds for a layout, and per byte of text it lays out.
 constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 256;
+// Stops Pango is given for one paragraph, the default grid included.
+constexpr size_t kMaxTabs = 1024;
 
 void SetSource(cairo_t* cr, Rgb c) {
   cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
@@ -111,6 +113,89 @@ int HangingShift(PangoLayout* layout, PangoLayoutLine* line, int full, int narro
     align = align == PANGO_ALIGN_LEFT ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
   return PangoLineOffset(full, line_width, align, hanging) -
          PangoLineOffset(narrowed, line_width, align, 0);
+}
+
+PangoTabAlign PangoAlign(TabKind kind) {
+  switch (kind) {
+    case TabKind::kRight:
+      return PANGO_TAB_RIGHT;
+    case TabKind::kCentre:
+      return PANGO_TAB_CENTER;
+    case TabKind::kDecimal:
+      return PANGO_TAB_DECIMAL;
+    default:
+      return PANGO_TAB_LEFT;
+  }
+}
+
+// The stop a tab starting `x` pixels from the margin goes to: the first beyond it, as Pango
+// chooses. A hanging indent is a left stop of its own, as in word processors.
+const TabStop* StopAfter(const ParaFormat& pf, double x) {
+  const double eps = 1.0 / PANGO_SCALE;
+  for (const TabStop& t : pf.tabs) {
+    if (t.kind == TabKind::kBar || t.position / kTwipsPerPixel <= x + eps) continue;
+    if (pf.first_indent < 0 && pf.left_indent < t.position &&
+        pf.left_indent / kTwipsPerPixel > x + eps)
+      return nullptr;  // the hanging indent's stop comes first
+    return &t;
+  }
+  return nullptr;
+}
+
+// Pango's stops for a paragraph laid out from `left` pixels right of the margin and `width`
+// wide. The default grid goes on beyond the last stop, measured from the margin as the stops
+// are. With no stop, no grid given and no hanging indent, Pango's own grid is left alone.
+PangoTabArray* TabsFor(const ParaFormat& pf, int default_tab, double left, double width) {
+  const bool hangs = pf.first_indent < 0 && pf.align != Align::kCentre;
+  if (pf.tabs.empty() && default_tab <= 0 && !hangs) return nullptr;
+  std::vector<std::pair<int, TabKind>> stops;  // twips
+  for (const TabStop& t : pf.tabs) {
+    if (t.kind != TabKind::kBar) stops.emplace_back(t.position, t.kind);
+  }
+  if (hangs) {
+    auto at = std::find_if(stops.begin(), stops.end(),
+                           [&](const auto& s) { return s.first >= pf.left_indent; });
+    if (at == stops.end() || at->first != pf.left_indent)
+      stops.insert(at, {pf.left_indent, TabKind::kLeft});
+  }
+  const int grid = std::max(default_tab > 0 ? default_tab : 720, 15);
+  const double end = left + width;
+  for (int k = (stops.empty() ? 0 : stops.back().first) / grid + 1;
+       k * double(grid) / kTwipsPerPixel <= end && stops.size() < kMaxTabs; ++k)
+    stops.emplace_back(k * grid, TabKind::kLeft);
+  std::vector<std::pair<int, TabKind>> placed;  // Pango units from the layout's left edge
+  for (const auto& [twips, kind] : stops) {
+    const int at = static_cast<int>(std::lround((twips / kTwipsPerPixel - left) * PANGO_SCALE));
+    if (at > 0 && (placed.empty() || at > placed.back().first)) placed.emplace_back(at, kind);
+  }
+  if (placed.empty()) return nullptr;
+  PangoTabArray* tabs = pango_tab_array_new(static_cast<gint>(placed.size()), FALSE);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const gint index = static_cast<gint>(i);
+    pango_tab_array_set_tab(tabs, index, PangoAlign(placed[i].second), placed[i].first);
+    if (placed[i].second == TabKind::kDecimal) pango_tab_array_set_decimal_point(tabs, index, '.');
+  }
+  return tabs;
+}
+
+// Fills the gap [x0, x1) a tab left on a line with its leader, in the current source. Marks are
+// put on a grid from the page's edge, so the dots of lines above one another line up.
+void DrawLeader(cairo_t* cr, TabLeader leader, double x0, double x1, double baseline, double size) {
+  const double t = std::max(1.0, std::round(size / 16));
+  if (leader == TabLeader::kDots || leader == TabLeader::kHyphens) {
+    const bool dots = leader == TabLeader::kDots;
+    const double pitch = std::max(dots ? 3.0 : 4.0, std::round(size / (dots ? 4 : 2)));
+    const double mark = dots ? std::max(1.0, std::round(size / 10)) : pitch / 2;
+    const double y = dots ? baseline - mark : std::round(baseline - size * 0.3);
+    for (double x = std::ceil((x0 + pitch / 2) / pitch) * pitch; x + mark <= x1 - pitch / 2;
+         x += pitch)
+      cairo_rectangle(cr, x, y, mark, dots ? mark : t);
+  } else if (leader != TabLeader::kNone) {
+    const double a = std::round(x0), b = std::round(x1);
+    cairo_rectangle(cr, a, baseline + 1, b - a, leader == TabLeader::kThick ? 2 * t : t);
+    if (leader == TabLeader::kDouble) cairo_rectangle(cr, a, baseline + 1 + 2 * t, b - a, t);
+  }
+  cairo_fill(cr);
 }
 
 }  // namespace
@@ -357,7 +442,10 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
   double left = 0;
   int full = 0, narrowed = 0, hanging = 0;
   if (!one_line_) {
-    left = pf.left_indent / kTwipsPerPixel;
+    // A negative first-line indent starts the first line left of the others, which stay at the
+    // left indent; Pango hangs the later lines in from the first instead. Centred lines ignore it.
+    const bool hangs = pf.first_indent < 0 && pf.align != Align::kCentre;
+    left = (pf.left_indent + (hangs ? pf.first_indent : 0)) / kTwipsPerPixel;
     const double wrap = std::max(1.0, width_ - left - pf.right_indent / kTwipsPerPixel);
     const int indent = static_cast<int>(pf.first_indent / kTwipsPerPixel * PANGO_SCALE);
     full = narrowed = static_cast<int>(wrap * PANGO_SCALE);
@@ -372,6 +460,11 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
                                        : pf.align == Align::kRight ? PANGO_ALIGN_RIGHT
                                                                    : PANGO_ALIGN_LEFT);
     pango_layout_set_justify(layout, pf.align == Align::kJustify);
+    const double later = piece.continued() ? hanging / double(PANGO_SCALE) : 0;
+    if (PangoTabArray* tabs = TabsFor(pf, doc_.default_tab, left + later, wrap)) {
+      pango_layout_set_tabs(layout, tabs);
+      pango_tab_array_free(tabs);
+    }
   }
 
   PangoLayoutIter* it = pango_layout_get_iter(layout);
@@ -551,6 +644,42 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     // line keep their exact places along it, as the glyphs within one piece do.
     cairo_move_to(cr, std::round(dx + l.x) + l.offset, std::round(dy + baseline));
     pango_cairo_show_layout_line(cr, built.lines[j]);
+    if (!one_line_ && !doc_.paragraphs[pieces_[k].paragraph].format.tabs.empty())
+      DrawTabs(cr, pieces_[k], built.lines[j], l, dx, dy, automatic);
+  }
+}
+
+// Leaders fill the gap each tab leaves up to the text after it; bar stops are drawn down every
+// line of their paragraph.
+void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l,
+                      double dx, double dy, Rgb automatic) {
+  const Flat& flat = FlatOf(piece.paragraph);
+  const ParaFormat& pf = *flat.format;
+  SetSource(cr, flat.end_format->colour.value_or(automatic));
+  for (const TabStop& t : pf.tabs) {
+    if (t.kind != TabKind::kBar) continue;
+    const double x = std::round(dx + t.position / kTwipsPerPixel);
+    const double top = std::round(dy + l.top), bottom = std::round(dy + l.top + l.height);
+    cairo_rectangle(cr, x, top, 1, bottom - top);
+  }
+  cairo_fill(cr);
+  const double origin = std::round(dx + l.x);
+  const double baseline = std::round(dy + l.baseline);
+  const char* text = flat.text.data() + piece.begin;
+  for (int i = line->start_index; i < line->start_index + line->length; ++i) {
+    if (text[i] != '\t') continue;
+    int x0 = 0, x1 = 0;
+    pango_layout_line_index_to_x(line, i, FALSE, &x0);
+    pango_layout_line_index_to_x(line, i, TRUE, &x1);
+    if (x1 < x0) std::swap(x0, x1);
+    const TabStop* stop = StopAfter(pf, l.x + x0 / double(PANGO_SCALE));
+    if (stop == nullptr || stop->leader == TabLeader::kNone) continue;
+    const size_t at = piece.begin + static_cast<size_t>(i);
+    const Span& span = *std::partition_point(flat.spans.begin(), flat.spans.end(),
+                                             [&](const Span& s) { return s.end <= at; });
+    SetSource(cr, span.format->colour.value_or(automatic));
+    DrawLeader(cr, stop->leader, origin + x0 / double(PANGO_SCALE),
+               origin + x1 / double(PANGO_SCALE), baseline, PixelSize(*span.format));
   }
 }
 

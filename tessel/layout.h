@@ -95,6 +95,8 @@ class Layout {
                 const std::function<bool(size_t, const Line&)>& on_line);
   size_t PieceOf(size_t line) const;
   Built& Ensure(size_t piece);
+  void DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l, double dx,
+                double dy, Rgb automatic);
 
   // Set at construction.
   const Document& doc_;

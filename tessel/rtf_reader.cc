@@ -420,6 +420,20 @@ class RtfReader {
       chr.script = Script::kNormal;
     } else if (w == "pard") {
       para = ParaFormat{};
+      tab_ = TabStop{};
+    } else if (w == "tqr" || w == "tqc" || w == "tqdec") {
+      tab_.kind = w == "tqr" ? TabKind::kRight : w == "tqc" ? TabKind::kCentre : TabKind::kDecimal;
+    } else if (w == "tldot" || w == "tlmdot" || w == "tlhyph" || w == "tlul" || w == "tlth" ||
+               w == "tleq") {
+      tab_.leader = w == "tlhyph" ? TabLeader::kHyphens
+                    : w == "tlul" ? TabLeader::kUnderline
+                    : w == "tlth" ? TabLeader::kThick
+                    : w == "tleq" ? TabLeader::kDouble
+                                  : TabLeader::kDots;
+    } else if (w == "tx" || w == "tb") {
+      AddTabStop(para, w == "tb", param);
+    } else if (w == "deftab") {
+      if (param > 0) doc_.default_tab = Twips(param);
     } else if (w == "ql") {
       para.align = Align::kLeft;
     } else if (w == "qc") {
@@ -469,6 +483,22 @@ class RtfReader {
       Unicode(0x201C);
     } else if (w == "rdblquote") {
       Unicode(0x201D);
+    }
+  }
+
+  // A stop's kind and leader come before its position; a second stop at a position replaces the
+  // first, as in the writers' own rulers.
+  void AddTabStop(ParaFormat& para, bool bar, int position) {
+    TabStop stop = tab_;
+    tab_ = TabStop{};
+    stop.position = std::clamp(position, 0, kMaxTwips);
+    if (bar) stop.kind = TabKind::kBar;
+    auto at = std::lower_bound(para.tabs.begin(), para.tabs.end(), stop.position,
+                               [](const TabStop& t, int p) { return t.position < p; });
+    if (at != para.tabs.end() && at->position == stop.position) {
+      *at = stop;
+    } else if (para.tabs.size() < kMaxTabStops) {
+      para.tabs.insert(at, stop);
     }
   }
 
@@ -678,6 +708,7 @@ class RtfReader {
   // Lengths beyond any page are clamped so that pixel arithmetic on them cannot overflow.
   static int Twips(int v) { return std::clamp(v, -kMaxTwips, kMaxTwips); }
   static constexpr int kMaxTwips = 100000;
+  static constexpr size_t kMaxTabStops = 64;  // more than any ruler holds
 
   static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -709,6 +740,7 @@ class RtfReader {
   std::string shape_name_, shape_text_;
   std::string bytes_;  // code-page text not yet decoded
   bool vertical_set_ = false;
+  TabStop tab_;  // the kind and leader of the stop whose position comes next
   Paragraph paragraph_;
   Document doc_;
 };
