@@ -25,7 +25,58 @@ enum class Dest {
   kBackground,  // the \*\background shape: only its fill colour matters
   kShapeName,
   kShapeValue,
+  kNumbering,      // a {\*\pn} group: how a paragraph without \pntext is numbered
+  kNumberingText,  // its \pntxtb or \pntxta
 };
+
+enum class NumberStyle { kBullet, kDecimal, kUpperLetter, kLowerLetter, kUpperRoman, kLowerRoman };
+
+struct Numbering {
+  NumberStyle style = NumberStyle::kDecimal;
+  int start = 1;
+  bool continued = false;     // \pnlvlcont: a later paragraph of an item, unnumbered
+  std::string before, after;  // UTF-8
+  bool operator==(const Numbering&) const = default;
+};
+
+std::string Roman(int n, bool upper) {
+  static const struct {
+    int value;
+    const char* digits;
+  } kDigits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                 {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                 {5, "v"},    {4, "iv"},   {1, "i"}};
+  std::string out;
+  for (const auto& d : kDigits) {
+    for (; n >= d.value; n -= d.value) out += d.digits;
+  }
+  if (upper) std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c - 32; });
+  return out;
+}
+
+// 1 a, 26 z, 27 aa, 28 bb: letters repeat as word processors count past z.
+std::string Letters(int n, bool upper) {
+  const char c = static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26);
+  return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
+}
+
+std::string NumberText(NumberStyle style, int n) {
+  switch (style) {
+    case NumberStyle::kBullet:
+      return "";
+    case NumberStyle::kDecimal:
+      return std::to_string(n);
+    case NumberStyle::kUpperLetter:
+    case NumberStyle::kLowerLetter:
+      if (n < 1 || n > 26 * 8) break;
+      return Letters(n, style == NumberStyle::kUpperLetter);
+    case NumberStyle::kUpperRoman:
+    case NumberStyle::kLowerRoman:
+      if (n < 1 || n >= 4000) break;
+      return Roman(n, style == NumberStyle::kUpperRoman);
+  }
+  return std::to_string(n);  // beyond what the style can write
+}
 
 struct FontEntry {
   std::string name;
@@ -45,6 +96,7 @@ struct State {
   bool dbch = false;
   int assoc_font = -1;
   int assoc_half_points = 0;
+  bool marker = false;  // inside \listtext or \pntext: the paragraph brings its own marker
 };
 
 struct PictureBuilder {
@@ -120,6 +172,8 @@ class RtfReader {
     const Dest outer = Cur().dest;
     if (closing.dest == Dest::kPicture && outer != Dest::kPicture) EndPicture();
     if (closing.dest == Dest::kFontTable) EndFontEntry();
+    if (closing.dest == Dest::kNumberingText) FlushNumberingBytes();
+    if (closing.dest == Dest::kNumbering && outer == Dest::kText) numbered_ = numbering_;
     if (closing.dest == Dest::kShapeName) shape_name_ = shape_text_;
     if (closing.dest == Dest::kShapeValue && shape_name_ == "fillColor") {
       // A shape colour is a Windows COLORREF: 0x00BBGGRR.
@@ -268,12 +322,29 @@ class RtfReader {
                                            "xmlnstbl",
                                            "mmathPr",
                                            "private",
-                                           "pntext",
                                            "pntxta",
-                                           "pntxtb",
-                                           "listtext"};
+                                           "pntxtb"};
     State& s = Cur();
     if (s.dest == Dest::kSkip) return true;
+    if (w == "listtext" || w == "pntext") {
+      if (s.dest == Dest::kText) {
+        s.marker = true;
+      } else {
+        s.dest = Dest::kSkip;
+      }
+      return true;
+    }
+    if (w == "pn") {
+      if (s.dest == Dest::kText) numbering_ = Numbering{};
+      s.dest = s.dest == Dest::kText ? Dest::kNumbering : Dest::kSkip;
+      return true;
+    }
+    if (s.dest == Dest::kNumbering && (w == "pntxtb" || w == "pntxta")) {
+      s.dest = Dest::kNumberingText;
+      numbering_text_ = w == "pntxtb" ? &numbering_.before : &numbering_.after;
+      numbering_text_->clear();
+      return true;
+    }
     if (w == "fonttbl") {
       s.dest = Dest::kFontTable;
       return true;
@@ -339,6 +410,17 @@ class RtfReader {
         return;
       case Dest::kPicture:
         PictureWord(w, has_param, param);
+        return;
+      case Dest::kNumbering:
+        NumberingWord(w, param);
+        return;
+      case Dest::kNumberingText:
+        if (w == "u") {
+          FlushNumberingBytes();
+          if (numbering_text_->size() < kMaxMarker && static_cast<uint16_t>(param) >= 0x20)
+            AppendUtf8(*numbering_text_, static_cast<uint16_t>(param));
+          skip_chars_ = Cur().uc;
+        }
         return;
       case Dest::kText:
         break;
@@ -421,6 +503,7 @@ class RtfReader {
     } else if (w == "pard") {
       para = ParaFormat{};
       tab_ = TabStop{};
+      if (!s.marker) numbered_.reset();  // a marker group's own \pard is about the marker alone
     } else if (w == "tqr" || w == "tqc" || w == "tqdec") {
       tab_.kind = w == "tqr" ? TabKind::kRight : w == "tqc" ? TabKind::kCentre : TabKind::kDecimal;
     } else if (w == "tldot" || w == "tlmdot" || w == "tlhyph" || w == "tlul" || w == "tlth" ||
@@ -500,6 +583,56 @@ class RtfReader {
     } else if (para.tabs.size() < kMaxTabStops) {
       para.tabs.insert(at, stop);
     }
+  }
+
+  void FlushNumberingBytes() {
+    if (numbering_text_ != nullptr && numbering_text_->size() < kMaxMarker)
+      *numbering_text_ += DecodeCodePage(numbering_bytes_, code_page_);
+    numbering_bytes_.clear();
+  }
+
+  void NumberingWord(std::string_view w, int param) {
+    if (w == "pnlvlcont") {
+      numbering_.continued = true;
+    } else if (w == "pnlvlblt") {
+      numbering_.style = NumberStyle::kBullet;
+    } else if (w == "pndec") {
+      numbering_.style = NumberStyle::kDecimal;
+    } else if (w == "pnucltr") {
+      numbering_.style = NumberStyle::kUpperLetter;
+    } else if (w == "pnlcltr") {
+      numbering_.style = NumberStyle::kLowerLetter;
+    } else if (w == "pnucrm") {
+      numbering_.style = NumberStyle::kUpperRoman;
+    } else if (w == "pnlcrm") {
+      numbering_.style = NumberStyle::kLowerRoman;
+    } else if (w == "pnstart") {
+      numbering_.start = std::clamp(param, 0, 1 << 20);
+    }
+  }
+
+  // A paragraph numbered by \pn alone gets its marker and a tab before its first run; numbers
+  // count on across paragraphs numbered alike, a \pntext of their own included.
+  void AddNumber() {
+    if (!numbered_) {
+      last_numbering_.reset();
+      return;
+    }
+    const Numbering& n = *numbered_;
+    if (n.continued) return;
+    number_ = last_numbering_ == n ? number_ + 1 : n.start;
+    last_numbering_ = n;
+    if (paragraph_marker_) return;
+    std::string marker = n.before;
+    if (n.style == NumberStyle::kBullet) {
+      if (marker.empty()) marker = "\u2022";
+    } else {
+      marker += NumberText(n.style, number_) + n.after;
+    }
+    Item item;
+    item.format = Resolved(Cur());  // as the paragraph mark is, as word processors draw it
+    item.text = marker + "\t";
+    paragraph_.items.insert(paragraph_.items.begin(), std::move(item));
   }
 
   void FontTableWord(std::string_view w, int param) {
@@ -608,13 +741,19 @@ class RtfReader {
       case Dest::kShapeValue:
         if (shape_text_.size() < 64) shape_text_ += c;
         return;
+      case Dest::kNumberingText:
+        if (static_cast<unsigned char>(c) >= 0x20 && numbering_bytes_.size() < kMaxMarker)
+          numbering_bytes_ += c;
+        return;
       default:
         return;
     }
   }
 
   void Byte(char b) {
-    if (Cur().dest == Dest::kFontTable) {
+    if (Cur().dest == Dest::kNumberingText) {
+      if (numbering_bytes_.size() < kMaxMarker) numbering_bytes_ += b;
+    } else if (Cur().dest == Dest::kFontTable) {
       font_bytes_ += b;
     } else if (Cur().dest == Dest::kText) {
       bytes_ += b;
@@ -676,6 +815,7 @@ class RtfReader {
 
   void Text(const std::string& utf8) {
     if (utf8.empty() || Cur().dest != Dest::kText) return;
+    if (Cur().marker) paragraph_marker_ = true;
     CharFormat f = Resolved(Cur());
     if (!paragraph_.items.empty()) {
       Item& last = paragraph_.items.back();
@@ -691,6 +831,8 @@ class RtfReader {
   }
 
   void EndParagraph() {
+    AddNumber();
+    paragraph_marker_ = false;
     paragraph_.format = Cur().para;
     paragraph_.end_format = Resolved(Cur());
     doc_.paragraphs.push_back(std::move(paragraph_));
@@ -709,6 +851,7 @@ class RtfReader {
   static int Twips(int v) { return std::clamp(v, -kMaxTwips, kMaxTwips); }
   static constexpr int kMaxTwips = 100000;
   static constexpr size_t kMaxTabStops = 64;  // more than any ruler holds
+  static constexpr size_t kMaxMarker = 32;    // bytes of a \pn marker's text
 
   static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -740,7 +883,14 @@ class RtfReader {
   std::string shape_name_, shape_text_;
   std::string bytes_;  // code-page text not yet decoded
   bool vertical_set_ = false;
-  TabStop tab_;  // the kind and leader of the stop whose position comes next
+  TabStop tab_;          // the kind and leader of the stop whose position comes next
+  Numbering numbering_;  // the \pn group being read
+  std::string* numbering_text_ = nullptr;    // its \pntxtb or \pntxta being read
+  std::string numbering_bytes_;              // its code-page text not yet decoded
+  std::optional<Numbering> numbered_;        // the current paragraph's, until \pard
+  std::optional<Numbering> last_numbering_;  // the paragraph before's
+  int number_ = 0;
+  bool paragraph_marker_ = false;  // the paragraph has its \listtext or \pntext
   Paragraph paragraph_;
   Document doc_;
 };

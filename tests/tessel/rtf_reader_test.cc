@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,57 @@ TEST(ReadRtf, ParagraphFormattingLastsUntilPard) {
   EXPECT_TRUE(doc.paragraphs[1].format == a);
   EXPECT_TRUE(doc.paragraphs[2].format == ParaFormat{.align = Align::kRight});
   EXPECT_EQ(Align::kJustify, doc.paragraphs[3].format.align);
+}
+
+TEST(ReadRtf, ListMarkersComeBeforeTheFirstRun) {
+  const std::string pn = R"({\*\pn\pnlvlbody\pndec{\pntxta .}})";
+  const struct {
+    const char* what;
+    std::string rtf;
+    const char* text;
+  } cases[] = {
+      {"\\listtext", R"({\rtf1\li720\fi-360{\listtext\pard\plain 1.\tab}a})", "1.\ta"},
+      {"\\pntext, and its \\pn adds no second marker", R"({\rtf1{\pntext 1.\tab})" + pn + "a}",
+       "1.\ta"},
+      {"a bullet from \\pntxtb", R"({\rtf1{\*\pn\pnlvlblt{\pntxtb\u8226?}}a})", "•\ta"},
+      {"a bullet with no text of its own", R"({\rtf1{\*\pn\pnlvlblt}a})", "•\ta"},
+      {"numbers count up while the \\pn lasts",
+       R"({\rtf1{\*\pn\pnlvlbody\pndec\pnstart3{\pntxta .}}a\par b\par c})", "3.\ta|4.\tb|5.\tc"},
+      {"and across paragraphs numbered alike", R"({\rtf1\pard)" + pn + R"(a\par\pard)" + pn + "b}",
+       "1.\ta|2.\tb"},
+      {"a paragraph not numbered starts them again",
+       R"({\rtf1\pard)" + pn + R"(a\par\pard c\par)" + pn + "d}", "1.\ta|c|1.\td"},
+      {"\\pntext paragraphs count too", R"({\rtf1{\pntext 1.\tab})" + pn + R"(a\par b})",
+       "1.\ta|2.\tb"},
+      {"upper letters", R"({\rtf1{\*\pn\pnlvlbody\pnucltr\pnstart2{\pntxtb (}{\pntxta )}}a})",
+       "(B)\ta"},
+      {"lower letters past z", R"({\rtf1{\*\pn\pnlvlbody\pnlcltr\pnstart28}a})", "bb\ta"},
+      {"upper roman", R"({\rtf1{\*\pn\pnlvlbody\pnucrm\pnstart1994}a})", "MCMXCIV\ta"},
+      {"lower roman", R"({\rtf1{\*\pn\pnlvlbody\pnlcrm\pnstart4}a})", "iv\ta"},
+      {"no roman for nought", R"({\rtf1{\*\pn\pnlvlbody\pnucrm\pnstart0}a})", "0\ta"},
+      {"a continued item has no number and keeps the count",
+       R"({\rtf1\pard)" + pn + R"(a\par\pard{\*\pn\pnlvlcont}b\par\pard)" + pn + "c}",
+       "1.\ta|b|2.\tc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.text, Flat(ReadRtf(c.rtf)));
+  }
+}
+
+TEST(ReadRtf, TabStopsLastUntilPard) {
+  const Document doc =
+      ReadRtf(R"({\rtf1\deftab709\tx300\tqr\tldot\tx900\tb600\tqc\tx300 a\par b\par\pard c})");
+  EXPECT_EQ(709, doc.default_tab);
+  ASSERT_EQ(3u, doc.paragraphs.size());
+  const std::vector<TabStop> stops = {
+      {300, TabKind::kCentre, TabLeader::kNone},  // a second stop at 300 replaces the first
+      {600, TabKind::kBar, TabLeader::kNone},
+      {900, TabKind::kRight, TabLeader::kDots},
+  };
+  EXPECT_TRUE(doc.paragraphs[0].format.tabs == stops);
+  EXPECT_TRUE(doc.paragraphs[1].format.tabs == stops);
+  EXPECT_TRUE(doc.paragraphs[2].format.tabs.empty());
 }
 
 TEST(ReadRtf, PageSettings) {

@@ -177,5 +177,28 @@ TEST(TabStops, BarIsDrawnDownEveryLineOfItsParagraph) {
   }
 }
 
+// \li720\fi-360: the marker at 24 pixels, the item's text at the list indent, 48.
+TEST(ListMarkers, SitLeftOfTheItemTextAtTheListIndent) {
+  const struct {
+    const char* what;
+    const char* body;
+  } cases[] = {
+      {"a bullet from \\listtext", R"({\listtext\cf1 \u8226?\tab}{\cf2 Item})"},
+      {"a number from \\listtext", R"({\listtext\cf1 12.\tab}{\cf2 Item})"},
+      {"a bullet from \\pn", R"({\*\pn\pnlvlblt{\pntxtb\u8226?}}\cf1 {\cf2 Item})"},
+      {"a number from \\pn", R"({\*\pn\pnlvlbody\pndec{\pntxta .}}\cf1 {\cf2 Item})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image page = Render(std::string("\\li720\\fi-360") + c.body);
+    const Box marker = Find(page, Reddish), item = Find(page, Greenish);
+    ASSERT_GT(marker.count, 0);
+    EXPECT_NEAR(25, marker.left, 1);
+    EXPECT_LT(marker.right, item.left);
+    EXPECT_NEAR(49, item.left, 1);
+    EXPECT_GE(marker.bottom, item.top) << "on the item's line";
+  }
+}
+
 }  // namespace
 }  // namespace tessel
