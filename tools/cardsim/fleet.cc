@@ -140,7 +140,7 @@ class Fleet::Loop {
     card.phase = FleetCard::Phase::kConnecting;
     const uint32_t generation = card.generation;
     card.timer.expires_after(std::chrono::milliseconds(config_.connect_timeout_ms));
-    card.timer.async_wait([this, &card, generation](const error_code& e) {
+    card.timer.async_wait([&card, generation](const error_code& e) {
       // A connect that takes this long is given up; its handler sees the abort.
       if (e || generation != card.generation || card.phase != FleetCard::Phase::kConnecting) {
         return;
