@@ -200,5 +200,19 @@ TEST(ListMarkers, SitLeftOfTheItemTextAtTheListIndent) {
   }
 }
 
+// A negative first-line indent used to hang the later lines in from the first, at the left
+// indent plus its width, instead of starting the first line left of the others.
+TEST(ListMarkers, LaterLinesOfAnItemStayAtTheListIndent) {
+  const Image page = Render("\\li720\\fi-360 " + Picture() + testing::PictGroup(160, 10, kRed));
+  auto first_red = [&](int y) {
+    for (int x = 0; x < page.width; ++x) {
+      if (Red(page.Rgb(x, y))) return x;
+    }
+    return -1;
+  };
+  EXPECT_EQ(24, first_red(5)) << "the first line at \\li + \\fi";
+  EXPECT_EQ(48, first_red(15)) << "the wrapped line at \\li";
+}
+
 }  // namespace
 }  // namespace tessel
