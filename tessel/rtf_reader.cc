@@ -789,8 +789,11 @@ class RtfReader {
     bytes_.clear();
     int font = FontOf(Cur());
     int cp = 0;
-    if (auto it = fonts_.find(font); it != fonts_.end() && it->second.charset >= 0)
-      cp = CharsetCodePage(it->second.charset);
+    auto it = fonts_.find(font);
+    if (it != fonts_.end() && it->second.charset >= 0) cp = CharsetCodePage(it->second.charset);
+    // Word writes a bullet as the Symbol font's byte B7, which no face here has in that place.
+    if (Cur().marker && it != fonts_.end() && it->second.charset == 2 && bytes == "\xB7")
+      return Text("\u2022");
     Text(DecodeCodePage(bytes, cp != 0 ? cp : code_page_));
   }
 

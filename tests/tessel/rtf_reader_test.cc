@@ -168,6 +168,8 @@ TEST(ReadRtf, ListMarkersComeBeforeTheFirstRun) {
     const char* text;
   } cases[] = {
       {"\\listtext", R"({\rtf1\li720\fi-360{\listtext\pard\plain 1.\tab}a})", "1.\ta"},
+      {"Word's Symbol bullet", R"({\rtf1{\fonttbl{\f3\fcharset2 Symbol;}}{\listtext\f3\'b7\tab}a})",
+       "•\ta"},
       {"\\pntext, and its \\pn adds no second marker", R"({\rtf1{\pntext 1.\tab})" + pn + "a}",
        "1.\ta"},
       {"a bullet from \\pntxtb", R"({\rtf1{\*\pn\pnlvlblt{\pntxtb\u8226?}}a})", "•\ta"},
