@@ -170,23 +170,37 @@ FrameFault CLedPacket::UnpackFrame(std::span<const uint8_t> frame, std::span<uin
   return FrameFault::kNone;
 }
 
+std::array<uint8_t, long_frame::kPayload> CLedPacket::LongFrameHead(
+    uint8_t group, uint8_t code, std::span<const std::span<const uint8_t>> pieces,
+    uint64_t length) const {
+  namespace f = long_frame;
+  std::array<uint8_t, f::kPayload> head{};
+  WriteHeader(head.data(), 1);
+  head[14] = 0x00;  // where a short frame carries 0x81
+  PutLe32(head.data() + f::kBodyLength, static_cast<uint32_t>(length + 6));
+  head[f::kGroup] = group;
+  head[f::kCode] = code;
+  PutLe32(head.data() + f::kPayloadLength, static_cast<uint32_t>(length));
+  // The header check covers the checksum, so the payload is read once for it first.
+  uint32_t crc = util::Crc32({head.data() + f::kGroup, f::kPayload - f::kGroup});
+  for (std::span<const uint8_t> piece : pieces) crc = util::Crc32(piece, crc);
+  PutLe32(head.data() + f::kCrc, crc);
+  head[f::kHeaderCheck] = XorOf(head.data(), 1, 30);
+  return head;
+}
+
 bool CLedPacket::PackLongFrame(uint8_t group, uint8_t code, std::span<const uint8_t> payload,
                                std::span<uint8_t> out, uint32_t* escaped_length) {
   namespace f = long_frame;
   *escaped_length = 0;
   const uint64_t l = payload.size();
   if (l + f::kOverhead > UINT32_MAX) return false;
+  const std::span<const uint8_t> pieces[] = {payload};
+  const auto head = LongFrameHead(group, code, pieces, l);
   std::vector<uint8_t> frame(l + f::kOverhead);
-  WriteHeader(frame.data(), 1);
-  frame[14] = 0x00;  // where a short frame carries 0x81
-  PutLe32(frame.data() + f::kBodyLength, static_cast<uint32_t>(l + 6));
-  frame[f::kGroup] = group;
-  frame[f::kCode] = code;
-  PutLe32(frame.data() + f::kPayloadLength, static_cast<uint32_t>(l));
+  std::copy(head.begin(), head.end(), frame.begin());
   if (l > 0) std::memcpy(frame.data() + f::kPayload, payload.data(), l);
   frame[f::kPayload + l] = kEndFlag;
-  PutLe32(frame.data() + f::kCrc, util::Crc32({frame.data() + f::kGroup, l + 6}));
-  frame[f::kHeaderCheck] = XorOf(frame.data(), 1, 30);
   return Escape(frame, out, escaped_length);
 }
 
@@ -196,18 +210,7 @@ bool CLedPacket::SendLongFrame(uint8_t group, uint8_t code,
   uint64_t l = 0;
   for (std::span<const uint8_t> piece : pieces) l += piece.size();
   if (l + f::kOverhead > UINT32_MAX) return false;
-  std::array<uint8_t, f::kPayload> head{};
-  WriteHeader(head.data(), 1);
-  head[14] = 0x00;  // where a short frame carries 0x81
-  PutLe32(head.data() + f::kBodyLength, static_cast<uint32_t>(l + 6));
-  head[f::kGroup] = group;
-  head[f::kCode] = code;
-  PutLe32(head.data() + f::kPayloadLength, static_cast<uint32_t>(l));
-  // The header check covers the checksum, so the payload is read once for it before sending.
-  uint32_t crc = util::Crc32({head.data() + f::kGroup, f::kPayload - f::kGroup});
-  for (std::span<const uint8_t> piece : pieces) crc = util::Crc32(piece, crc);
-  PutLe32(head.data() + f::kCrc, crc);
-  head[f::kHeaderCheck] = XorOf(head.data(), 1, 30);
+  const auto head = LongFrameHead(group, code, pieces, l);
 
   // Every byte but the first and the last is escaped; a slice is sent whenever the buffer fills.
   constexpr size_t kSlice = 256 * 1024;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "solvane/protocol/frame_layout.h"
 #include "solvane/protocol/peer.h"
 
 namespace solvane::protocol {
@@ -69,6 +70,11 @@ class CLedPacket : public CPeer {
  private:
   // Offsets 0 to 22, common to both variants.
   void WriteHeader(uint8_t* frame, uint16_t format_word) const;
+  // A long frame up to its payload, checksum and header check included, for a payload of
+  // `length` bytes made of `pieces`.
+  std::array<uint8_t, long_frame::kPayload> LongFrameHead(
+      uint8_t group, uint8_t code, std::span<const std::span<const uint8_t>> pieces,
+      uint64_t length) const;
   // The checks both variants share: unescaping and the exclusive-or over the header that
   // ends at `header_check`.
   FrameFault UnescapeHeader(std::span<const uint8_t> frame, std::span<uint8_t> out,

@@ -139,6 +139,16 @@ class DeliveryTest : public ::testing::Test {
     return -1;
   }
 
+  // Waits until the job's current file has some of its bytes on the way; false if it never did.
+  static bool WaitForFileProgress(Net_SendJob* job) {
+    int32_t overall = -1, file = -1;
+    for (int i = 0; i < 1000 && file <= 0; ++i) {
+      if (Net_GetSendProcess(job, &overall, &file) != RESULT_OK) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return file > 0;
+  }
+
   cardsim::Bytes PayloadOf(uint8_t group, uint8_t code) const {
     for (const auto& r : card_->Requests()) {
       if (r.group == group && r.code == code) return r.payload;

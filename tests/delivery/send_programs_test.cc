@@ -244,19 +244,14 @@ TEST_F(DeliveryTest, CancelStopsTheUploadAndTheCardPlaysAgain) {
   int32_t result = -1;
   Net_SendJob* job = Net_SendPrograms(ip(), 1, playlist, work_dir_u16().c_str(), &result);
   ASSERT_NE(nullptr, job) << result;
-  int32_t overall = -1, file = -1;
-  for (int i = 0; i < 1000 && file <= 0; ++i) {
-    ASSERT_EQ(RESULT_OK, Net_GetSendProcess(job, &overall, &file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(file, 0);
+  ASSERT_TRUE(WaitForFileProgress(job));
   EXPECT_EQ(RESULT_OK, Net_CancelSend(job));
   EXPECT_EQ(RESULT_CANCELLED, WaitForEnd(job));
   EXPECT_EQ(Join({kPreparation, kSpaceCheck, kRestart}), card().Commands());
   // The upload stopped part of the way.
   const auto remote = card_storage("sd") / "share" / (ClipDigest(clip) + ".mp4");
   EXPECT_LT(std::filesystem::file_size(remote), std::filesystem::file_size(clip));
-  overall = file = 1234;
+  int32_t overall = 1234, file = 1234;
   EXPECT_EQ(RESULT_NO_SUCH_TASK, Net_GetSendProcess(job, &overall, &file));
   EXPECT_EQ(1234, overall);
   EXPECT_EQ(RESULT_NO_SUCH_TASK, Net_CancelSend(job));
@@ -278,12 +273,7 @@ TEST_F(DeliveryTest, CancelInterruptsAStalledUploadAtOnce) {
   Net_SendJob* job =
       Net_SendPrograms(ip(), 1, VideoPlaylist(clip), work_dir_u16().c_str(), &result);
   ASSERT_NE(nullptr, job) << result;
-  int32_t overall = -1, file = -1;
-  for (int i = 0; i < 1000 && file <= 0; ++i) {
-    ASSERT_EQ(RESULT_OK, Net_GetSendProcess(job, &overall, &file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(file, 0);
+  ASSERT_TRUE(WaitForFileProgress(job));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket buffers fill
   const auto cancelled = std::chrono::steady_clock::now();
   EXPECT_EQ(RESULT_OK, Net_CancelSend(job));
