@@ -100,3 +100,20 @@ def test_parts_of_a_closed_playlist_refuse_use():
                 lambda: area.add_image(os.path.join(DEMO, "sample.png"))):
         with pytest.raises(ValueError):
             use()
+
+
+def test_update_puts_the_package_and_its_digest_on_the_card(tmp_path):
+    from conftest import end, start_card, wait_for_port
+    package, digest = tmp_path / "firmware-7.2.bin", tmp_path / "firmware-7.2.md5"
+    package.write_bytes(os.urandom(3000))
+    digest.write_text("0123456789abcdef0123456789abcdef\n")
+    root = tmp_path / "card"
+    process = start_card(tmp_path, "127.0.44.14", "--ftp-root", str(root))
+    try:
+        assert wait_for_port("127.0.44.14", 21)
+        solvane.Card("127.0.44.14").update(package, digest)
+    finally:
+        end(process)
+    held = {p.name: p.read_bytes() for p in root.rglob("*") if p.is_file()}
+    assert held.get(package.name) == package.read_bytes()
+    assert held.get(digest.name) == digest.read_bytes()
