@@ -91,6 +91,15 @@ class Program:
         self.playlist.handle  # raises once the playlist is closed
         return self._handle
 
+    def preview(self, path: PathLike, at: float = 0.0) -> None:
+        """Writes a PNG of what the card shows `at` seconds into this program, drawn from the
+        same prepared pictures a delivery sends."""
+        from .errors import check
+
+        index = self.playlist.programs.index(self)
+        check(lib.KZ_RenderPreview(self.playlist.handle, index, int(round(at * 1000)),
+                                   wide(os.fspath(path))), f"preview of program {index}")
+
     def _add(self, area: AreaType) -> AreaType:
         lib.KZ_ProgramAddArea(self.handle, area.raw)
         self.areas.append(area)

@@ -117,3 +117,25 @@ def test_update_puts_the_package_and_its_digest_on_the_card(tmp_path):
     held = {p.name: p.read_bytes() for p in root.rglob("*") if p.is_file()}
     assert held.get(package.name) == package.read_bytes()
     assert held.get(digest.name) == digest.read_bytes()
+
+
+@pytest.mark.address("127.0.44.15")
+def test_the_preview_is_what_the_card_shows(tmp_path):
+    from conftest import end, start_card, wait_for_port
+    screen = tmp_path / "card-screen.png"
+    process = start_card(tmp_path, "127.0.44.15", "--screen", str(screen))
+    try:
+        assert wait_for_port("127.0.44.15", 21)
+        with solvane.Playlist() as playlist:
+            program = compose(playlist, os.path.join(DEMO, "sample.png"))
+            program.preview(tmp_path / "preview.png", at=0)
+            solvane.Card("127.0.44.15").send(playlist)
+    finally:
+        end(process)
+    from PIL import Image
+    preview = Image.open(tmp_path / "preview.png").convert("RGB")
+    shown = Image.open(screen).convert("RGB")
+    assert preview.size == shown.size == (256, 128)
+    assert preview.tobytes() == shown.tobytes()
+    # Not a blank screen either: the picture, the text and the clock are on it.
+    assert len(set(preview.getdata())) > 16
