@@ -496,6 +496,20 @@ SOLVANE_API KZ_Area* SOLVANE_CALL KZ_CreateClockStyleArea(
     int32_t timediff_hour, int32_t timediff_min, int32_t s24, int32_t s25, int32_t s26,
     int32_t style);
 
+/* ---- Preview ------------------------------------------------------------------------------- */
+
+/* Draws what the card shows `time_ms` milliseconds into program `program_index` (0-based) of
+ * the playlist and writes it as a PNG of the program's size to `png_path`: each area at its
+ * place, a picture area's current picture by its units' stay times (repeating), a face area's
+ * background picture as the face renderer drew it, a video area as a labelled frame. The
+ * pictures are prepared exactly as a delivery prepares them, in a private scratch directory
+ * that is removed afterwards. RESULT_INVALID_ARGUMENT for an unknown playlist, a program
+ * index out of range, a negative time, a null or empty path or a media file that is missing;
+ * RESULT_INTERNAL_ERROR when a picture cannot be prepared or the PNG cannot be written. */
+SOLVANE_API int32_t SOLVANE_CALL KZ_RenderPreview(KZ_Playlist* playlist, int32_t program_index,
+                                                  int32_t time_ms,
+                                                  const solvane_char16* png_path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -91,6 +91,7 @@ int Card::Start() {
     std::lock_guard lock(mu_);
     state_.ftp_root = root.string();
     state_.status_file = config_.status_file;
+    state_.screen_file = config_.screen_file;
   }
   if (error != 0) {
     StopFtp();
@@ -185,6 +186,7 @@ int Card::StartFtp() {
     room_file_ = o.room_file;
     state_.ftp_root = root.string();
     state_.status_file = config_.status_file;
+    state_.screen_file = config_.screen_file;
     room_text_.clear();
     PublishRoomLocked();
   }

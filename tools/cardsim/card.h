@@ -54,6 +54,8 @@ struct CardConfig {
   int ftp_drops = 0;
   // What the card plays (or why not), as JSON, rewritten on each play sequence, when set.
   std::string status_file;
+  // A PNG of what the card's screen shows, redrawn on each play sequence, when set.
+  std::string screen_file;
   // Server mode, when set ("HOST:PORT" of the host's listener): the card does not listen on
   // the command port but connects out to the host, heartbeats at once and then every
   // `heartbeat_ms`, and answers commands on that connection as it would on the command port.

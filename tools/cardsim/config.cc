@@ -15,14 +15,15 @@ const char kCardUsage[] =
     "usage: cardsim [--config FILE] [--address A] [--id HEX32] [--name TEXT] [--type N]\n"
     "               [--key NAME=VALUE] [--key NAME=text:VALUE] [--storage NAME:TOTAL:FREE]\n"
     "               [--record FILE] [--udp-own | --udp-any | --no-udp] [--login-key HEX32]\n"
-    "               [--restart-ms N] [--ftp] [--ftp-root DIR] [--status FILE]\n"
+    "               [--restart-ms N] [--ftp] [--ftp-root DIR] [--status FILE] [--screen PNG]\n"
     "               [--server HOST:PORT [--heartbeat-kind N] [--heartbeat-s S]\n"
     "                [--no-heartbeat-name] [--heartbeat-byte15 N] [--heartbeat-values A,B,C]\n"
     "                [--reconnect-ms N]]\n"
     "       cardsim --fleet N --server HOST:PORT [--source A.B.C.D-A.B.C.E] [--heartbeat-s S]\n"
     "               [--config FILE] [other card flags]\n"
     "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted. --ftp also serves\n"
-    "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays.\n"
+    "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays,\n"
+    "--screen PNG a picture of its screen, drawn from the delivered files on each play.\n"
     "What a storage holds takes from its FREE bytes, and its FTP upload past them is refused\n"
     "with 452, as by a full disk.\n"
     "With --server the card connects out to the host's listener instead of listening on 5005,\n"
@@ -208,6 +209,7 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
     if (auto v = root.get_optional<bool>("ftp")) config->ftp = *v;
     if (auto v = root.get_optional<std::string>("ftp_root")) config->ftp_root = *v;
     if (auto v = root.get_optional<std::string>("status")) config->status_file = *v;
+    if (auto v = root.get_optional<std::string>("screen")) config->screen_file = *v;
     if (auto v = root.get_optional<std::string>("server"); v && !SetServer(*v, config, error)) {
       return false;
     }
@@ -265,7 +267,7 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
 bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
   static const std::string kValued =
       " --config --address --id --name --type --login-key --record --key --storage --ftp-root "
-      "--status --restart-ms --server --heartbeat-kind --heartbeat-s --heartbeat-byte15 "
+      "--status --screen --restart-ms --server --heartbeat-kind --heartbeat-s --heartbeat-byte15 "
       "--heartbeat-values --reconnect-ms ";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
@@ -313,6 +315,8 @@ bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, st
       config->ftp_root = v;
     } else if (flag == "--status") {
       config->status_file = v;
+    } else if (flag == "--screen") {
+      config->screen_file = v;
     } else if (flag == "--restart-ms") {
       int64_t ms = 0;
       if (!ParseNumber(v, &ms) || ms < 0 || ms > 600000) {

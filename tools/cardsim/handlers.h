@@ -54,6 +54,7 @@ struct CardState {
   std::string ftp_root;
   std::string play_status = "{}";
   std::string status_file;
+  std::string screen_file;
   std::string pending_list;       // the list named by 128/1
   uint16_t bad_list_reason = 48;  // a list that fails the card's checks
   // Relay tasks (4/16 notify, 4/20 progress, 4/22 cancel), run by the card; null where the

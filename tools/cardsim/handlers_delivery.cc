@@ -2,6 +2,7 @@
 // sequence (which checks the delivered list before the card plays it) and the firmware update.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+
+#include "solvane/composition/screen_picture.h"
 
 #include "solvane/util/digest.h"
 #include "tools/cardsim/ftp_service.h"
@@ -196,6 +199,33 @@ Reply NameList(CardState& state, Session&, const Request& request) {
   return Reply::Ack();
 }
 
+// The screen at the start of the list's first program, from the files the card holds.
+void DrawPlayedScreen(const CardState& state, const std::string& list) {
+  if (state.screen_file.empty()) return;
+  const fs::path base = fs::path(state.ftp_root) / WorkingStorage(state) / "miravoqt";
+  std::string error;
+  try {
+    pt::ptree document;
+    pt::read_xml((base / list.substr(1)).string(), document);
+    for (const auto& [name, entry] : document.get_child("list")) {
+      if (name != "program") continue;
+      // Only what the list's checks let through: digest-named files under the root.
+      const auto held = [&](const std::string& remote) {
+        return CheckNamedFile(base, remote).empty() ? base / remote.substr(1) : fs::path();
+      };
+      composition::ScreenImage screen;
+      const fs::path program = held(entry.get<std::string>("<xmlattr>.program_file"));
+      if (composition::DrawScreen(program, held, 0, &screen, &error)) {
+        composition::SaveScreenPng(screen, state.screen_file, &error);
+      }
+      break;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) std::fprintf(stderr, "cardsim: screen: %s\n", error.c_str());
+}
+
 // The second half of the play sequence loads the list: a list that fails the checks is
 // refused, and the status says why.
 Reply LoadList(CardState& state, Session&, const Request& request) {
@@ -211,6 +241,7 @@ Reply LoadList(CardState& state, Session&, const Request& request) {
     return Reply::Refuse(state.bad_list_reason);
   }
   Publish(state, status);
+  DrawPlayedScreen(state, list);
   state.keys["Playing"] = int32_t{1};
   return Reply::Ack();
 }
