@@ -53,8 +53,8 @@ TEST(ReadRtf, DecodesTextAndSkipsWhatIsNotShown) {
        "x"},
       {"field results kept, instructions dropped",
        R"({\rtf1{\field{\*\fldinst HYPERLINK "u"}{\fldrslt link}}})", "link"},
-      {"table cells kept in order, never run together",
-       R"({\rtf1\trowd\cellx100\cellx200\intbl a\cell b\cell\row\pard c})", "a\tb|c"},
+      {"table cells kept in order, each its own paragraph",
+       R"({\rtf1\trowd\cellx100\cellx200\intbl a\cell b\cell\row\pard c})", "a|b|c"},
       {"unknown control words are ignored", R"({\rtf1 \foo12 a\bar b})", "ab"},
   };
   for (const auto& c : cases) {
