@@ -599,8 +599,9 @@ std::unique_ptr<Layout::Built> Layout::LayOutRow(size_t r, int64_t top) {
   auto built = std::make_unique<Built>();
   built->row = std::make_unique<Row>();
   Row& laid = *built->row;
-  laid.grid = PlaceCells(row, row.after_row && r > 0 ? &doc_.rows[r - 1] : nullptr, doc_.paragraphs,
-                         width_);
+  const TableRow* above = row.after_row && r > 0 ? &doc_.rows[r - 1] : nullptr;
+  const TableRow* below = row.before_row && r + 1 < doc_.rows.size() ? &doc_.rows[r + 1] : nullptr;
+  laid.grid = PlaceCells(row, above, below, doc_.paragraphs, width_);
   laid.top = top;
   const size_t boxes = laid.grid.boxes.size();
   laid.cells.resize(boxes);

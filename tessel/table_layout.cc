@@ -38,9 +38,15 @@ void Fill(cairo_t* cr, const std::optional<Rgb>& colour, Rgb automatic, double x
   cairo_fill(cr);
 }
 
+// Where a cell's text ends on the right; its text is never narrower than a pixel.
+double TextRight(const CellBox& b, int pad_right) {
+  const double right = b.right - std::max(pad_right / kTwipsPerPixel, double(b.right_line / 2));
+  return std::max(right, b.text_left + 1);
+}
+
 }  // namespace
 
-RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
+RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRow* below,
                        const std::vector<Paragraph>& paragraphs, int width) {
   RowGeometry g;
   const size_t n = row.cells.size();
@@ -60,7 +66,6 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
   if (row.align == RowAlign::kCentre) shift = room / 2 - row.left;
   if (row.align == RowAlign::kRight) shift = room - row.left;
 
-  const bool last_in_table = !row.before_row;
   double left = row.left;
   for (size_t k = 0; k < n; ++k) {
     const TableCell& cell = row.cells[k];
@@ -70,11 +75,10 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
     if (f.merged && !g.boxes.empty()) {  // merged into the cell before it
       CellBox& b = g.boxes.back();
       b.right = x1;
-      const int pad = Padding(f.pad_right, row.pad_right, row.gap);
-      b.text_width = std::max(1.0, x1 - pad / kTwipsPerPixel - b.text_left);
       const Border& line = Edge(f.borders.right, k + 1 == n ? row.borders.right : row.inside_v);
       b.right_line = LineWidth(line);
       b.right_colour = line.colour;
+      b.text_width = TextRight(b, Padding(f.pad_right, row.pad_right, row.gap)) - b.text_left;
       if (HasText(paragraphs, cell.first, cell.last))
         b.paragraphs.emplace_back(cell.first, cell.last);
       continue;
@@ -82,10 +86,6 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
     CellBox b;
     b.left = x0;
     b.right = x1;
-    const int pad_left = Padding(f.pad_left, row.pad_left, row.gap);
-    const int pad_right = Padding(f.pad_right, row.pad_right, row.gap);
-    b.text_left = x0 + pad_left / kTwipsPerPixel;
-    b.text_width = std::max(1.0, x1 - pad_right / kTwipsPerPixel - b.text_left);
     b.pad_top = Padding(f.pad_top, row.pad_top, 0) / kTwipsPerPixel;
     b.pad_bottom = Padding(f.pad_bottom, row.pad_bottom, 0) / kTwipsPerPixel;
     // The edge between two rows: the lower row's top line, or failing that the upper row's
@@ -94,8 +94,10 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
     if (top.width == 0 && above != nullptr && k < above->cells.size())
       top = above->cells[k].format.borders.bottom;
     if (f.vertical_merged) top = Border{};
+    // The bottom line is the next row's top line, where that row has a cell below this one.
+    const bool open_below = below == nullptr || k >= below->cells.size();
     const Border bottom =
-        last_in_table && !f.vertical_first ? Edge(f.borders.bottom, row.borders.bottom) : Border{};
+        open_below && !f.vertical_first ? Edge(f.borders.bottom, row.borders.bottom) : Border{};
     const Border& left_line =
         Edge(f.borders.left, g.boxes.empty() ? row.borders.left : row.inside_v);
     const Border& right_line = Edge(f.borders.right, k + 1 == n ? row.borders.right : row.inside_v);
@@ -109,6 +111,10 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
     b.right_colour = right_line.colour;
     b.shading = f.shading;
     b.align = f.align;
+    // The text keeps clear of the side lines, however small the padding.
+    const int pad_left = Padding(f.pad_left, row.pad_left, row.gap);
+    b.text_left = x0 + std::max(pad_left / kTwipsPerPixel, double(b.left_line - b.left_line / 2));
+    b.text_width = TextRight(b, Padding(f.pad_right, row.pad_right, row.gap)) - b.text_left;
     // A cell merged into the one above keeps only text of its own, which is rare.
     if (!f.vertical_merged || HasText(paragraphs, cell.first, cell.last))
       b.paragraphs.emplace_back(cell.first, cell.last);

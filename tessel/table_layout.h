@@ -35,10 +35,10 @@ struct RowGeometry {
   double left = 0, right = 0;
 };
 
-// Places the cells of `row` on a page `width` pixels wide. `above` is the row before it in the
-// same table, if any: the edge between them is drawn once, by the lower row, and the upper row
-// draws no bottom edge.
-RowGeometry PlaceCells(const TableRow& row, const TableRow* above,
+// Places the cells of `row` on a page `width` pixels wide. `above` and `below` are the rows
+// before and after it in the same table, if any: the edge between two rows is drawn once, by
+// the lower row, and the upper row draws a bottom line only under cells the lower one lacks.
+RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRow* below,
                        const std::vector<Paragraph>& paragraphs, int width);
 
 // Fills the cells' shading and draws their edges for a row whose top is at `top` and which is
