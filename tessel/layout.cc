@@ -532,7 +532,8 @@ bool Layout::Measure(const std::function<bool(size_t, const Line&)>& on_line) {
     // A table row takes its paragraphs into its cells.
     const int r = doc_.paragraphs[p].row;
     if (r >= 0 && static_cast<size_t>(r) < doc_.rows.size() && doc_.rows[r].first == p &&
-        doc_.rows[r].last > p && doc_.rows[r].last <= doc_.paragraphs.size()) {
+        doc_.rows[r].last > p && doc_.rows[r].last <= doc_.paragraphs.size() &&
+        FitsAGrid(doc_.rows[r], doc_.paragraphs)) {
       if (!MeasureRow(static_cast<size_t>(r), on_line)) return false;
       p = doc_.rows[r].last;
       continue;

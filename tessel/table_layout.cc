@@ -46,6 +46,19 @@ double TextRight(const CellBox& b, int pad_right) {
 
 }  // namespace
 
+bool FitsAGrid(const TableRow& row, const std::vector<Paragraph>& paragraphs) {
+  // Far more than any table row holds; as Pango holds it, a few tens of megabytes.
+  constexpr size_t kMostBytes = 64 << 10, kPictureBytes = 1024;
+  size_t bytes = 0;
+  for (size_t p = row.first; p < row.last && p < paragraphs.size(); ++p) {
+    for (const Item& item : paragraphs[p].items) {
+      bytes += item.picture ? kPictureBytes : item.text.size();
+      if (bytes > kMostBytes) return false;
+    }
+  }
+  return true;
+}
+
 RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRow* below,
                        const std::vector<Paragraph>& paragraphs, int width) {
   RowGeometry g;

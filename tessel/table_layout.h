@@ -41,6 +41,10 @@ struct RowGeometry {
 RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRow* below,
                        const std::vector<Paragraph>& paragraphs, int width);
 
+// False for a row holding so much that it is laid out as plain paragraphs instead: a row's grid
+// is laid out and kept whole, and the memory that takes must stay bounded.
+bool FitsAGrid(const TableRow& row, const std::vector<Paragraph>& paragraphs);
+
 // Fills the cells' shading and draws their edges for a row whose top is at `top` and which is
 // `height` pixels high, moved by dx.
 void DrawCellGrid(cairo_t* cr, const RowGeometry& row, double dx, double top, double height,

@@ -287,6 +287,8 @@ TEST(TableRows, MalformedTablesStillConvert) {
   std::string many_cells = "\\trowd";
   for (int i = 0; i < 10000; ++i) many_cells += "\\cellx" + std::to_string(15 * (i + 1));
   for (int i = 0; i < 10000; ++i) many_cells += "\\intbl x\\cell ";
+  std::string many_pictures;
+  for (int i = 0; i < 100; ++i) many_pictures += Pict(1, 1, kRed);
   std::string many_bare = "\\trowd";
   for (int i = 0; i < 10000; ++i) many_bare += "\\intbl y\\cell ";
   const struct {
@@ -304,6 +306,7 @@ TEST(TableRows, MalformedTablesStillConvert) {
       {"10,000 cells", many_cells + "\\row"},
       {"10,000 cells with no \\cellx", many_bare + "\\row"},
       {"a table with no \\cellx", "\\trowd a\\cell b\\cell\\row"},
+      {"a row holding too much for a grid", Row("", {{"|" + many_pictures, 300}, {"|a", 600}})},
       {"rows of extreme height",
        "\\trowd\\trrh99999999\\cellx500 a\\cell\\row\\trowd\\trrh-99999999"
        "\\cellx500 b\\cell\\row"},
