@@ -544,15 +544,15 @@ bool Layout::Measure(const std::function<bool(size_t, const Line&)>& on_line) {
   return true;
 }
 
-// A long paragraph is laid out a stretch at a time. Pango fills lines first come, first served,
-// so every line of a stretch but its last breaks where it would in the whole paragraph; the last
-// may have been cut short, and begins the next stretch instead.
 bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line) {
   return LayOutParagraph(p, 0, &cursor_, [&](Piece piece, std::unique_ptr<Built> built) {
     return AddPiece(std::move(piece), std::move(built), on_line);
   });
 }
 
+// A long paragraph is laid out a stretch at a time. Pango fills lines first come, first served,
+// so every line of a stretch but its last breaks where it would in the whole paragraph; the last
+// may have been cut short, and begins the next stretch instead.
 bool Layout::LayOutParagraph(size_t p, double width, int64_t* cursor,
                              const std::function<bool(Piece, std::unique_ptr<Built>)>& out) {
   const Flat& flat = FlatOf(p);
