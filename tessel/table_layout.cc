@@ -38,12 +38,6 @@ void Fill(cairo_t* cr, const std::optional<Rgb>& colour, Rgb automatic, double x
   cairo_fill(cr);
 }
 
-// Where a cell's text ends on the right; its text is never narrower than a pixel.
-double TextRight(const CellBox& b, int pad_right) {
-  const double right = b.right - std::max(pad_right / kTwipsPerPixel, double(b.right_line / 2));
-  return std::max(right, b.text_left + 1);
-}
-
 }  // namespace
 
 bool FitsAGrid(const TableRow& row, const std::vector<Paragraph>& paragraphs) {
@@ -80,6 +74,7 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRo
   if (row.align == RowAlign::kRight) shift = room - row.left;
 
   double left = row.left;
+  std::vector<std::pair<int, int>> pads;  // by box: its left and right padding, twips
   for (size_t k = 0; k < n; ++k) {
     const TableCell& cell = row.cells[k];
     const CellFormat& f = cell.format;
@@ -91,7 +86,8 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRo
       const Border& line = Edge(f.borders.right, k + 1 == n ? row.borders.right : row.inside_v);
       b.right_line = LineWidth(line);
       b.right_colour = line.colour;
-      b.text_width = TextRight(b, Padding(f.pad_right, row.pad_right, row.gap)) - b.text_left;
+      b.right_inside = k + 1 == n ? b.right_line : b.right_line / 2;
+      pads[g.boxes.size() - 1].second = Padding(f.pad_right, row.pad_right, row.gap);
       if (HasText(paragraphs, cell.first, cell.last))
         b.paragraphs.emplace_back(cell.first, cell.last);
       continue;
@@ -122,16 +118,29 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRo
     b.left_colour = left_line.colour;
     b.right_line = LineWidth(right_line);
     b.right_colour = right_line.colour;
+    b.left_inside = g.boxes.empty() ? b.left_line : b.left_line - b.left_line / 2;
+    b.right_inside = k + 1 == n ? b.right_line : b.right_line / 2;
     b.shading = f.shading;
     b.align = f.align;
-    // The text keeps clear of the side lines, however small the padding.
-    const int pad_left = Padding(f.pad_left, row.pad_left, row.gap);
-    b.text_left = x0 + std::max(pad_left / kTwipsPerPixel, double(b.left_line - b.left_line / 2));
-    b.text_width = TextRight(b, Padding(f.pad_right, row.pad_right, row.gap)) - b.text_left;
+    pads.emplace_back(Padding(f.pad_left, row.pad_left, row.gap),
+                      Padding(f.pad_right, row.pad_right, row.gap));
     // A cell merged into the one above keeps only text of its own, which is rare.
     if (!f.vertical_merged || HasText(paragraphs, cell.first, cell.last))
       b.paragraphs.emplace_back(cell.first, cell.last);
     g.boxes.push_back(std::move(b));
+  }
+  // The text keeps clear of the side lines, its own and its neighbours', however small the
+  // padding, and is never narrower than a pixel.
+  for (size_t i = 0; i < g.boxes.size(); ++i) {
+    CellBox& b = g.boxes[i];
+    int clear_left = b.left_inside, clear_right = b.right_inside;
+    if (i > 0)
+      clear_left = std::max(clear_left, g.boxes[i - 1].right_line - g.boxes[i - 1].right_inside);
+    if (i + 1 < g.boxes.size())
+      clear_right = std::max(clear_right, g.boxes[i + 1].left_line - g.boxes[i + 1].left_inside);
+    b.text_left = b.left + std::max(pads[i].first / kTwipsPerPixel, double(clear_left));
+    const double end = b.right - std::max(pads[i].second / kTwipsPerPixel, double(clear_right));
+    b.text_width = std::max(1.0, end - b.text_left);
   }
   g.left = g.boxes.empty() ? 0 : g.boxes.front().left;
   for (CellBox& b : g.boxes) {
@@ -151,18 +160,18 @@ void DrawCellGrid(cairo_t* cr, const RowGeometry& row, double dx, double top, do
     if (b.shading)
       Fill(cr, b.shading, automatic, std::round(dx + b.left), y0, std::round(dx + b.right), y1);
   }
-  // Lines along the top and bottom lie inside the row; lines down the sides are centred on the
-  // cell's edge, so that two cells side by side draw their shared edge on the same pixels.
+  // Lines along the top and bottom lie inside the row; a line between two cells is centred on
+  // their edge, so that both draw it on the same pixels.
   for (const CellBox& b : row.boxes) {
     const double x0 = std::round(dx + b.left), x1 = std::round(dx + b.right);
     if (b.top > 0) Fill(cr, b.top_colour, automatic, x0, y0, x1, y0 + b.top);
     if (b.bottom > 0) Fill(cr, b.bottom_colour, automatic, x0, y1 - b.bottom, x1, y1);
     if (b.left_line > 0) {
-      const double x = x0 - b.left_line / 2;
+      const double x = x0 + b.left_inside - b.left_line;
       Fill(cr, b.left_colour, automatic, x, y0, x + b.left_line, y1);
     }
     if (b.right_line > 0) {
-      const double x = x1 - b.right_line / 2;
+      const double x = x1 - b.right_inside;
       Fill(cr, b.right_colour, automatic, x, y0, x + b.right_line, y1);
     }
   }

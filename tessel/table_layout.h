@@ -21,6 +21,9 @@ struct CellBox {
   double text_left = 0, text_width = 1;  // where its paragraphs wrap
   double pad_top = 0, pad_bottom = 0;
   int top = 0, left_line = 0, bottom = 0, right_line = 0;  // line widths, pixels; 0: none
+  // How far the side lines reach into the cell: lines between cells are centred on the edge,
+  // the row's outer ones lie inside it, so that a row as wide as the page shows both.
+  int left_inside = 0, right_inside = 0;
   std::optional<Rgb> top_colour, left_colour, bottom_colour, right_colour;  // none: automatic
   std::optional<Rgb> shading;
   CellAlign align = CellAlign::kTop;

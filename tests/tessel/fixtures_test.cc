@@ -96,8 +96,8 @@ TEST(WordProcessorDocuments, ChineseNoticeShowsItsGlyphs) {
   EXPECT_NEAR(192, (left + right) / 2, 3) << "centred";
 }
 
-// LibreOffice's table: borders of colour 15 (grey) at the \cellx edges, 1335, 3855 and 5190
-// twips, and the first cell shaded yellow inside them.
+// LibreOffice's table: borders of colour 15 (grey) on the \cellx edges, 1335, 3855 and 5190
+// twips, and the first cell shaded yellow between them.
 TEST(WordProcessorDocuments, TimetableKeepsItsTableGrid) {
   testing::TempDir dir;
   const std::string prefix = dir.path().string() + "/";
@@ -111,7 +111,7 @@ TEST(WordProcessorDocuments, TimetableKeepsItsTableGrid) {
   for (int x = 0; x < page.width; ++x) {
     if (page.Rgb(x, (yellow.top + yellow.bottom) / 2) == 0x808080) lines.push_back(x);
   }
-  EXPECT_EQ((std::vector<int>{0, 89, 257, 346}), lines);
+  EXPECT_EQ((std::vector<int>{0, 89, 257, 345}), lines) << "the outer lines inside the table";
   // The second row's long destination wraps inside its cell, below the first row.
   int left = page.width, right = 0, top = page.height, bottom = 0;
   for (int y = yellow.bottom + 2; y < page.height; ++y) {

@@ -1,5 +1,6 @@
 // Table rows measured in the pixels of a page: a \cellx at 1500 twips is an edge 100 pixels
-// from the margin. Cell text is mostly pictures, whose ink is exactly where the layout put them.
+// from the margin, and a one-pixel line between two cells is that pixel column. Cell text is mostly
+// pictures, whose ink is exactly where the layout put them.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -101,30 +102,35 @@ TEST(TableRows, CellsOfEveryRowStartAtTheirCellEdge) {
 }
 
 TEST(TableRows, EdgesAreLinesOnTheCellEdges) {
+  const std::string edges = kAllEdges;
   const struct {
     const char* what;
     std::string rtf;
     std::vector<int> columns;  // the blue columns across the row's middle
   } cases[] = {
-      {"cell lines one pixel wide, from \\cellx",
-       Row("\\trleft150",
-           {{std::string(kAllEdges) + "|a", 1500}, {kAllEdges + std::string("|b"), 3000}}),
-       {10, 100, 200}},
-      {"\\brdrw45: three pixels, centred on the edge",
-       Row("", {{"\\clbrdrr\\brdrs\\brdrw45\\brdrcf3|a", 1500}}),
+      {"lines one pixel wide on the \\cellx edges, the outer ones inside the row",
+       Row("\\trleft150", {{edges + "|a", 1500}, {edges + "|b", 3000}}),
+       {10, 100, 199}},
+      {"a row as wide as the page keeps its right line", Row("", {{edges + "|a", 3600}}), {0, 239}},
+      {"\\brdrw45: three pixels, centred on the edge between cells",
+       Row("", {{"\\clbrdrr\\brdrs\\brdrw45\\brdrcf3|a", 1500}, {"|b", 3000}}),
        {99, 100, 101}},
       {"\\brdrdb is drawn as one line",
-       Row("", {{"\\clbrdrr\\brdrdb\\brdrw15\\brdrcf3|a", 1500}}),
+       Row("", {{"\\clbrdrr\\brdrdb\\brdrw15\\brdrcf3|a", 1500}, {"|b", 3000}}),
        {100}},
       {"the row's lines where cells have none",
        Row("\\trbrdrl\\brdrs\\brdrcf3\\trbrdrr\\brdrs\\brdrcf3\\trbrdrv\\brdrs\\brdrcf3",
            {{"|a", 750}, {"|b", 1500}, {"|c", 2250}}),
-       {0, 50, 100, 150}},
-      {"\\brdrnone: no line", Row("", {{"\\clbrdrr\\brdrs\\brdrnone\\brdrcf3|a", 1500}}), {}},
+       {0, 50, 100, 149}},
+      {"\\trqc: the row centred on the page", Row("\\trqc", {{edges + "|a", 1500}}), {70, 169}},
+      {"\\trqr: against its right edge", Row("\\trqr", {{edges + "|a", 1500}}), {140, 239}},
+      {"\\brdrnone: no line",
+       Row("", {{"\\clbrdrr\\brdrs\\brdrnone\\brdrcf3|a", 1500}, {"|b", 3000}}),
+       {}},
       {"cells merged across draw no line between them",
        Row("", {{"\\clmgf\\clbrdrl\\brdrs\\brdrcf3\\clbrdrr\\brdrs\\brdrcf3|a", 1500},
                 {"\\clmrg\\clbrdrl\\brdrs\\brdrcf3\\clbrdrr\\brdrs\\brdrcf3|", 3000}}),
-       {0, 200}},
+       {0, 199}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
