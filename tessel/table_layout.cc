@@ -41,10 +41,12 @@ void Fill(cairo_t* cr, const std::optional<Rgb>& colour, Rgb automatic, double x
 }  // namespace
 
 bool FitsAGrid(const TableRow& row, const std::vector<Paragraph>& paragraphs) {
-  // Far more than any table row holds; as Pango holds it, a few tens of megabytes.
-  constexpr size_t kMostBytes = 64 << 10, kPictureBytes = 1024;
+  // Far more than any table row holds: up to a thousand paragraphs, or 64 KB of text; as Pango
+  // holds it, a few tens of megabytes. Every paragraph is a Pango layout, empty or not.
+  constexpr size_t kMostBytes = 64 << 10, kParagraphBytes = 64, kPictureBytes = 1024;
   size_t bytes = 0;
   for (size_t p = row.first; p < row.last && p < paragraphs.size(); ++p) {
+    bytes += kParagraphBytes;
     for (const Item& item : paragraphs[p].items) {
       bytes += item.picture ? kPictureBytes : item.text.size();
       if (bytes > kMostBytes) return false;

@@ -295,6 +295,8 @@ TEST(TableRows, MalformedTablesStillConvert) {
   for (int i = 0; i < 10000; ++i) many_cells += "\\intbl x\\cell ";
   std::string many_pictures;
   for (int i = 0; i < 100; ++i) many_pictures += Pict(1, 1, kRed);
+  std::string empty_paragraphs;
+  for (int i = 0; i < 2000; ++i) empty_paragraphs += "\\par ";
   std::string many_bare = "\\trowd";
   for (int i = 0; i < 10000; ++i) many_bare += "\\intbl y\\cell ";
   const struct {
@@ -313,6 +315,7 @@ TEST(TableRows, MalformedTablesStillConvert) {
       {"10,000 cells with no \\cellx", many_bare + "\\row"},
       {"a table with no \\cellx", "\\trowd a\\cell b\\cell\\row"},
       {"a row holding too much for a grid", Row("", {{"|" + many_pictures, 300}, {"|a", 600}})},
+      {"a cell of 2,000 empty paragraphs", Row("", {{"|" + empty_paragraphs, 300}})},
       {"rows of extreme height",
        "\\trowd\\trrh99999999\\cellx500 a\\cell\\row\\trowd\\trrh-99999999"
        "\\cellx500 b\\cell\\row"},
