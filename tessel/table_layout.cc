@@ -38,6 +38,18 @@ void Fill(cairo_t* cr, const std::optional<Rgb>& colour, Rgb automatic, double x
   cairo_fill(cr);
 }
 
+// The cell of `row` at `x` twips from the margin, by its \cellx edges; null past them.
+const TableCell* CellAt(const TableRow& row, double x) {
+  double left = row.left;
+  for (const TableCell& c : row.cells) {
+    if (c.format.right == kNoEdge) return nullptr;
+    const double right = std::max<double>(c.format.right, left);
+    if (x >= left && x < right) return &c;
+    left = right;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool FitsAGrid(const TableRow& row, const std::vector<Paragraph>& paragraphs) {
@@ -81,6 +93,7 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRo
     const TableCell& cell = row.cells[k];
     const CellFormat& f = cell.format;
     const double x0 = (left + shift) / kTwipsPerPixel, x1 = (right[k] + shift) / kTwipsPerPixel;
+    const double middle = (left + right[k]) / 2;  // where the rows above and below meet it
     left = right[k];
     if (f.merged && !g.boxes.empty()) {  // merged into the cell before it
       CellBox& b = g.boxes.back();
@@ -99,14 +112,14 @@ RowGeometry PlaceCells(const TableRow& row, const TableRow* above, const TableRo
     b.right = x1;
     b.pad_top = Padding(f.pad_top, row.pad_top, 0) / kTwipsPerPixel;
     b.pad_bottom = Padding(f.pad_bottom, row.pad_bottom, 0) / kTwipsPerPixel;
-    // The edge between two rows: the lower row's top line, or failing that the upper row's
-    // bottom line for the same cell; no line where a cell is merged into the one above.
+    // The edge between two rows: the lower row's top line, or failing that the bottom line of
+    // the cell above; no line where a cell is merged into the one above.
     Border top = Edge(f.borders.top, above != nullptr ? row.inside_h : row.borders.top);
-    if (top.width == 0 && above != nullptr && k < above->cells.size())
-      top = above->cells[k].format.borders.bottom;
+    const TableCell* over = above != nullptr ? CellAt(*above, middle) : nullptr;
+    if (top.width == 0 && over != nullptr) top = over->format.borders.bottom;
     if (f.vertical_merged) top = Border{};
     // The bottom line is the next row's top line, where that row has a cell below this one.
-    const bool open_below = below == nullptr || k >= below->cells.size();
+    const bool open_below = below == nullptr || CellAt(*below, middle) == nullptr;
     const Border bottom =
         open_below && !f.vertical_first ? Edge(f.borders.bottom, row.borders.bottom) : Border{};
     const Border& left_line =

@@ -164,6 +164,37 @@ TEST(TableRows, TopAndBottomLinesCloseTheRowAndOneLineParts) {
   EXPECT_EQ(rows[2] - rows[1], rows[1] - rows[0]) << "rows alike are alike high";
 }
 
+// Rows of different cells used to draw two lines where a cell's neighbour below lay under
+// another cell's index: each edge between rows is one line, wherever the cells fall.
+TEST(TableRows, RowsOfDifferentCellsMeetInOneLine) {
+  const std::string edges = kAllEdges;
+  const std::string sides =
+      "\\clbrdrl\\brdrs\\brdrcf3\\clbrdrb\\brdrs\\brdrcf3\\clbrdrr\\brdrs\\brdrcf3";
+  const std::string two = Row("", {{edges + "|a", 1500}, {edges + "|b", 3000}});
+  const std::string one = Row("", {{sides + "|c", 3000}});
+  const struct {
+    const char* what;
+    std::string rtf;
+    int at_50, at_150;  // lines down those columns
+  } cases[] = {
+      {"two cells over one without a top line: the bottom line above is kept", two + one, 3, 3},
+      {"one cell with no top line over two", one + two, 2, 2},
+      {"two cells over one narrow one: the open cell keeps its bottom line",
+       two + Row("", {{edges + "|c", 1500}}), 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image page = Render(c.rtf);
+    auto lines = [&](int x) {
+      int n = 0;
+      for (int y = 0; y < page.height; ++y) n += page.Rgb(x, y) == kBlue;
+      return n;
+    };
+    EXPECT_EQ(c.at_50, lines(50));
+    EXPECT_EQ(c.at_150, lines(150));
+  }
+}
+
 TEST(TableRows, LongTextWrapsInsideItsCell) {
   const Image page = Render(Row(
       "\\trgaph75", {{"|{\\cf1 one two three four five six}", 1500}, {"|{\\cf2 right}", 3000}}));
