@@ -160,13 +160,16 @@ bool TConvertPic::WriteErrorImage() {
 }
 
 // Pages are counted while the document is laid out, so one that would run past kMaxPages stops
-// there, before any page is drawn. A line taller than the page still gets a page of its own.
+// there, before any page is drawn. A line taller than the page still gets a page of its own. A
+// table row that fits on a page starts a new one rather than be split.
 bool TConvertPic::FormatPages(const Document& doc) {
   layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, fh});
   pages_.clear();
   const int64_t page = int64_t{fh} * kUnitsPerPixel;
   const bool ok = layout_->Measure([&](size_t i, const Line& l) {
-    if (pages_.empty() || l.exact_bottom - pages_.back().exact_top > page) {
+    const bool keep = l.keep_bottom - l.exact_top <= page;
+    const int64_t bottom = keep ? std::max(l.exact_bottom, l.keep_bottom) : l.exact_bottom;
+    if (pages_.empty() || bottom - pages_.back().exact_top > page) {
       pages_.push_back({i, i + 1, l.top, l.height, l.exact_top});
     } else {
       PageSpan& span = pages_.back();

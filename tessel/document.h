@@ -1,5 +1,6 @@
 // The document model the RTF and plain-text readers produce and every layout consumes:
-// paragraphs of styled text runs and inline pictures, plus the few page-wide settings.
+// paragraphs of styled text runs and inline pictures, table rows over runs of those paragraphs,
+// plus the few page-wide settings.
 #ifndef TESSEL_DOCUMENT_H_
 #define TESSEL_DOCUMENT_H_
 
@@ -8,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tessel {
+#include "tessel/table.h"
 
-// 0xRRGGBB.
-using Rgb = uint32_t;
+namespace tessel {
 
 enum class Script { kNormal, kSuper, kSub };
 enum class Align { kLeft, kCentre, kRight, kJustify };
@@ -77,13 +77,15 @@ struct Paragraph {
   ParaFormat format;
   CharFormat end_format;  // the format at the paragraph mark: sizes an empty paragraph
   std::vector<Item> items;
+  int row = -1;  // in a table cell: the index of its row in Document::rows
 };
 
 struct Document {
   std::vector<Paragraph> paragraphs;
   std::optional<Rgb> background;  // none: black
   VerticalAlign vertical = VerticalAlign::kCentre;
-  int default_tab = 0;  // \deftab, twips; 0: none given, so Pango's own grid
+  int default_tab = 0;         // \deftab, twips; 0: none given, so Pango's own grid
+  std::vector<TableRow> rows;  // in document order
 };
 
 }  // namespace tessel

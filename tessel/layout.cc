@@ -10,6 +10,7 @@
 
 #include "tessel/fonts.h"
 #include "tessel/pictures.h"
+#include "tessel/table_layout.h"
 
 namespace tessel {
 namespace {
@@ -216,7 +217,16 @@ struct Layout::Flat {
   const CharFormat* end_format = nullptr;
 };
 
-// A Pango layout of one piece with the pictures it shows.
+// A table row laid out: its grid, and its cells' paragraphs laid out in pieces from the top of
+// each cell's text.
+struct Layout::Row {
+  RowGeometry grid;
+  std::vector<std::vector<Piece>> cells;  // by box
+  std::vector<int64_t> shift;             // by box: its text's top below the row's, kUnitsPerPixel
+  int64_t top = 0, height = 0;            // kUnitsPerPixel
+};
+
+// A Pango layout of one piece with the pictures it shows, or a table row.
 struct Layout::Built {
   ~Built() {
     if (layout != nullptr) g_object_unref(layout);
@@ -228,6 +238,7 @@ struct Layout::Built {
   size_t picture_bytes = 0;
   int64_t end_offset = 0;  // a piece of one line: where the next piece starts, Pango units
   int ascent = 0, descent = 0;
+  std::unique_ptr<Row> row;  // a table row's; its geometry is then the row's slices
 };
 
 struct Layout::Piece {
@@ -240,6 +251,8 @@ struct Layout::Piece {
   size_t first_line = 0, line_count = 0;  // its lines; a piece of a paragraph may lay out more
   size_t bytes = 0;                       // what it holds while laid out, roughly
   std::unique_ptr<Built> built;           // null while let go
+  int row = -1;                           // a table row: its index in Document::rows
+  double width = 0;                       // a cell's paragraph: the width it wraps to
   bool continued() const { return begin > 0; }  // not the paragraph's first piece
 };
 
@@ -446,7 +459,8 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     // left indent; Pango hangs the later lines in from the first instead. Centred lines ignore it.
     const bool hangs = pf.first_indent < 0 && pf.align != Align::kCentre;
     left = (pf.left_indent + (hangs ? pf.first_indent : 0)) / kTwipsPerPixel;
-    const double wrap = std::max(1.0, width_ - left - pf.right_indent / kTwipsPerPixel);
+    const double across = piece.width > 0 ? piece.width : width_;
+    const double wrap = std::max(1.0, across - left - pf.right_indent / kTwipsPerPixel);
     const int indent = static_cast<int>(pf.first_indent / kTwipsPerPixel * PANGO_SCALE);
     full = narrowed = static_cast<int>(wrap * PANGO_SCALE);
     if (piece.continued() && indent < 0 && pf.align != Align::kCentre) {
@@ -514,29 +528,48 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
 
 bool Layout::Measure(const std::function<bool(size_t, const Line&)>& on_line) {
   if (one_line_) return MeasureOneLine(on_line);
-  for (size_t p = 0; p < doc_.paragraphs.size(); ++p) {
+  for (size_t p = 0; p < doc_.paragraphs.size();) {
+    // A table row takes its paragraphs into its cells.
+    const int r = doc_.paragraphs[p].row;
+    if (r >= 0 && static_cast<size_t>(r) < doc_.rows.size() && doc_.rows[r].first == p &&
+        doc_.rows[r].last > p && doc_.rows[r].last <= doc_.paragraphs.size() &&
+        FitsAGrid(doc_.rows[r], doc_.paragraphs)) {
+      if (!MeasureRow(static_cast<size_t>(r), on_line)) return false;
+      p = doc_.rows[r].last;
+      continue;
+    }
     if (!MeasureParagraph(p, on_line)) return false;
+    ++p;
   }
   return true;
+}
+
+bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line) {
+  return LayOutParagraph(p, 0, &cursor_, [&](Piece piece, std::unique_ptr<Built> built) {
+    return AddPiece(std::move(piece), std::move(built), on_line);
+  });
 }
 
 // A long paragraph is laid out a stretch at a time. Pango fills lines first come, first served,
 // so every line of a stretch but its last breaks where it would in the whole paragraph; the last
 // may have been cut short, and begins the next stretch instead.
-bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line) {
+bool Layout::LayOutParagraph(size_t p, double width, int64_t* cursor,
+                             const std::function<bool(Piece, std::unique_ptr<Built>)>& out) {
   const Flat& flat = FlatOf(p);
-  cursor_ += flat.format->space_before * kUnitsPerTwip;
+  *cursor += flat.format->space_before * kUnitsPerTwip;
   const size_t size = flat.text.size();
   size_t begin = 0;
   do {
     size_t end = Reach(flat, begin, false, kPieceChars);
-    std::unique_ptr<Built> built = LayOut(flat, Piece(p, begin, end, cursor_, 0));
+    Piece piece(p, begin, end, *cursor, 0);
+    piece.width = width;
+    std::unique_ptr<Built> built = LayOut(flat, piece);
     // A stretch that fits on one line tells nothing of where its line ends: take more.
     for (size_t chars = 2 * kPieceChars; end < size && built->lines.size() < 2; chars *= 2) {
       const size_t further = Reach(flat, begin, false, chars);
       if (further == end) break;  // as far as a piece may reach
-      end = further;
-      built = LayOut(flat, Piece(p, begin, end, cursor_, 0));
+      piece.end = end = further;
+      built = LayOut(flat, piece);
     }
     size_t next = end;
     if (end < size && built->lines.size() > 1) {
@@ -544,11 +577,105 @@ bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const L
       built->lines.pop_back();
       built->geometry.pop_back();
     }
-    if (!AddPiece(Piece(p, begin, end, cursor_, 0), std::move(built), on_line)) return false;
+    const int64_t bottom = built->geometry.back().exact_bottom;
+    if (!out(std::move(piece), std::move(built))) return false;
+    *cursor = bottom;
     begin = next;
   } while (begin < size);
-  cursor_ += flat.format->space_after * kUnitsPerTwip;
+  *cursor += flat.format->space_after * kUnitsPerTwip;
   return true;
+}
+
+bool Layout::MeasureRow(size_t row, const std::function<bool(size_t, const Line&)>& on_line) {
+  std::unique_ptr<Built> built = LayOutRow(row, cursor_);
+  Piece piece(doc_.rows[row].first, 0, 0, cursor_, 0);
+  piece.row = static_cast<int>(row);
+  return AddPiece(std::move(piece), std::move(built), on_line);
+}
+
+// Each cell's paragraphs are laid out at its text width; the row is as tall as its tallest
+// cell, or as \trrh says. Cells off the page are not laid out: nothing of them could show.
+std::unique_ptr<Layout::Built> Layout::LayOutRow(size_t r, int64_t top) {
+  const TableRow& row = doc_.rows[r];
+  auto built = std::make_unique<Built>();
+  built->row = std::make_unique<Row>();
+  Row& laid = *built->row;
+  const TableRow* above = row.after_row && r > 0 ? &doc_.rows[r - 1] : nullptr;
+  const TableRow* below = row.before_row && r + 1 < doc_.rows.size() ? &doc_.rows[r + 1] : nullptr;
+  laid.grid = PlaceCells(row, above, below, doc_.paragraphs, width_);
+  laid.top = top;
+  const size_t boxes = laid.grid.boxes.size();
+  laid.cells.resize(boxes);
+  laid.shift.resize(boxes);
+  std::vector<int64_t> content(boxes, 0), padding(boxes, 0);
+  const int64_t edges = int64_t{laid.grid.top + laid.grid.bottom} * kUnitsPerPixel;
+  int64_t height = edges;
+  for (size_t b = 0; b < boxes; ++b) {
+    const CellBox& box = laid.grid.boxes[b];
+    if (!box.visible) continue;
+    int64_t cursor = 0;
+    for (const auto& [first, last] : box.paragraphs) {
+      for (size_t p = first; p < last && p < doc_.paragraphs.size(); ++p) {
+        LayOutParagraph(p, box.text_width, &cursor, [&](Piece piece, std::unique_ptr<Built> cell) {
+          piece.bytes =
+              kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + cell->picture_bytes;
+          built->picture_bytes += piece.bytes;
+          piece.line_count = cell->geometry.size();
+          piece.built = std::move(cell);
+          laid.cells[b].push_back(std::move(piece));
+          return true;
+        });
+      }
+    }
+    content[b] = cursor;
+    padding[b] = std::llround((box.pad_top + box.pad_bottom) * kUnitsPerPixel);
+    height = std::max(height, edges + padding[b] + cursor);
+  }
+  const int64_t fixed = int64_t{std::abs(row.height)} * kUnitsPerTwip;
+  if (row.height < 0) height = fixed;
+  if (row.height > 0) height = std::max(height, fixed);
+  laid.height = height;
+  // Each cell's text sits at its top, centre or bottom; the row's slices are cut where no line
+  // of any cell is, so that a page boundary between them cuts no text.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (size_t b = 0; b < boxes; ++b) {
+    const CellBox& box = laid.grid.boxes[b];
+    const int64_t room = height - edges - padding[b] - content[b];
+    const int64_t slack = std::max<int64_t>(0, room);
+    laid.shift[b] = int64_t{laid.grid.top} * kUnitsPerPixel +
+                    std::llround(box.pad_top * kUnitsPerPixel) +
+                    (box.align == CellAlign::kCentre   ? slack / 2
+                     : box.align == CellAlign::kBottom ? slack
+                                                       : 0);
+    for (const Piece& piece : laid.cells[b]) {
+      for (const Line& l : piece.built->geometry)
+        spans.emplace_back(laid.shift[b] + l.exact_top, laid.shift[b] + l.exact_bottom);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<int64_t> cuts;
+  int64_t reach = 0;
+  for (const auto& [from, to] : spans) {
+    if (from >= reach && reach > 0 && reach < height && (cuts.empty() || cuts.back() < reach))
+      cuts.push_back(reach);
+    reach = std::max(reach, to);
+  }
+  cuts.push_back(height);
+  int64_t at = 0;
+  const double left = laid.grid.left, across = laid.grid.right - laid.grid.left;
+  for (const int64_t cut : cuts) {
+    if (cut <= at) continue;
+    const int64_t a = top + at, z = top + cut;
+    built->geometry.push_back(Line{left, 0, a / double(kUnitsPerPixel),
+                                   (z - a) / double(kUnitsPerPixel), a / double(kUnitsPerPixel),
+                                   across, a, z, 0});
+    at = cut;
+  }
+  if (built->geometry.empty())  // a row of no height: one empty slice keeps its place
+    built->geometry.push_back(Line{left, 0, top / double(kUnitsPerPixel), 0,
+                                   top / double(kUnitsPerPixel), across, top, top, 0});
+  built->geometry.front().keep_bottom = top + height;
+  return built;
 }
 
 bool Layout::MeasureOneLine(const std::function<bool(size_t, const Line&)>& on_line) {
@@ -617,7 +744,9 @@ size_t Layout::PieceOf(size_t line) const {
 Layout::Built& Layout::Ensure(size_t index) {
   Piece& piece = pieces_[index];
   if (piece.built == nullptr) {
-    std::unique_ptr<Built> built = LayOut(FlatOf(piece.paragraph), piece);
+    std::unique_ptr<Built> built = piece.row >= 0
+                                       ? LayOutRow(static_cast<size_t>(piece.row), piece.top)
+                                       : LayOut(FlatOf(piece.paragraph), piece);
     built->lines.resize(piece.line_count);
     built->geometry.resize(piece.line_count);
     kept_bytes_ += piece.bytes;
@@ -637,6 +766,15 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     const Built& built = Ensure(k);
     const size_t j = i - pieces_[k].first_line;
     const Line& l = built.geometry[j];
+    if (built.row != nullptr) {  // the row's slices on this page, drawn together
+      const size_t end = std::min(last, pieces_[k].first_line + pieces_[k].line_count);
+      DrawRow(cr, built, l.top,
+              built.geometry[end - 1 - pieces_[k].first_line].top +
+                  built.geometry[end - 1 - pieces_[k].first_line].height,
+              dx, dy, automatic);
+      i = end - 1;
+      continue;
+    }
     // The pieces of one line share its baseline.
     const double baseline = pieced_ ? ascent_ / double(PANGO_SCALE) : l.baseline;
     SetSource(cr, automatic);
@@ -647,6 +785,48 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     if (!one_line_ && !doc_.paragraphs[pieces_[k].paragraph].format.tabs.empty())
       DrawTabs(cr, pieces_[k], built.lines[j], l, dx, dy, automatic);
   }
+}
+
+// Draws the part of a row from `from` to `to` (document pixels): its grid, and the lines of its
+// cells, each kept within its cell.
+void Layout::DrawRow(cairo_t* cr, const Built& built, double from, double to, double dx, double dy,
+                     Rgb automatic) {
+  const Row& row = *built.row;
+  const double top = row.top / double(kUnitsPerPixel);
+  const double height = row.height / double(kUnitsPerPixel);
+  const double y0 = std::round(dy + from), y1 = std::round(dy + to);
+  if (y1 <= y0) return;
+  constexpr double kFar = 1 << 22;
+  cairo_save(cr);
+  cairo_rectangle(cr, -kFar, y0, 2 * kFar, y1 - y0);
+  cairo_clip(cr);
+  DrawCellGrid(cr, row.grid, dx, dy + top, height, automatic);
+  for (size_t b = 0; b < row.cells.size(); ++b) {
+    if (row.cells[b].empty()) continue;
+    const CellBox& box = row.grid.boxes[b];
+    cairo_save(cr);
+    const double x0 = std::round(dx + box.left), x1 = std::round(dx + box.right);
+    cairo_rectangle(cr, x0, std::round(dy + top), x1 - x0,
+                    std::round(dy + top + height) - std::round(dy + top));
+    cairo_clip(cr);
+    const double cx = dx + box.text_left, cy = dy + top + row.shift[b] / double(kUnitsPerPixel);
+    // Text of automatic colour contrasts with the cell's own shading.
+    const Rgb ink = box.shading ? ContrastingColour(*box.shading) : automatic;
+    for (const Piece& piece : row.cells[b]) {
+      const Built& cell = *piece.built;
+      for (size_t j = 0; j < cell.geometry.size(); ++j) {
+        const Line& l = cell.geometry[j];
+        if (cy + l.top >= y1 || cy + l.top + l.height <= y0) continue;
+        SetSource(cr, ink);
+        cairo_move_to(cr, std::round(cx + l.x), std::round(cy + l.baseline));
+        pango_cairo_show_layout_line(cr, cell.lines[j]);
+        if (!doc_.paragraphs[piece.paragraph].format.tabs.empty())
+          DrawTabs(cr, piece, cell.lines[j], l, cx, cy, ink);
+      }
+    }
+    cairo_restore(cr);
+  }
+  cairo_restore(cr);
 }
 
 // Leaders fill the gap each tab leaves up to the text after it; bar stops are drawn down every

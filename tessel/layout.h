@@ -29,6 +29,9 @@ struct Line {
   double baseline;
   double width;
   int64_t exact_top, exact_bottom;  // top and top + height in kUnitsPerPixel
+  // A table row comes as slices cut where no line of its cells is cut; its first slice keeps the
+  // row's bottom here, so a page can take the row whole when it fits on one. 0 for text lines.
+  int64_t keep_bottom = 0;
 };
 
 // The most pixels a picture is decoded at: as much of it as the pages can show.
@@ -80,6 +83,7 @@ class Layout {
   struct Flat;
   struct Built;
   struct Piece;
+  struct Row;
 
   const Flat& FlatOf(size_t paragraph);
   void Flatten(const Paragraph& p, Flat* flat);
@@ -90,6 +94,14 @@ class Layout {
   size_t SafeCut(const Flat& flat, size_t begin, size_t end) const;
   std::unique_ptr<Built> LayOut(const Flat& flat, const Piece& piece) const;
   bool MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line);
+  // Lays paragraph `p` out from *cursor, `width` pixels wide (0: the layout's), a stretch at a
+  // time, handing each piece to `out`; moves *cursor to its end.
+  bool LayOutParagraph(size_t p, double width, int64_t* cursor,
+                       const std::function<bool(Piece, std::unique_ptr<Built>)>& out);
+  bool MeasureRow(size_t row, const std::function<bool(size_t, const Line&)>& on_line);
+  std::unique_ptr<Built> LayOutRow(size_t row, int64_t top);
+  void DrawRow(cairo_t* cr, const Built& built, double from, double to, double dx, double dy,
+               Rgb automatic);
   bool MeasureOneLine(const std::function<bool(size_t, const Line&)>& on_line);
   bool AddPiece(Piece piece, std::unique_ptr<Built> built,
                 const std::function<bool(size_t, const Line&)>& on_line);

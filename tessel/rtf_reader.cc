@@ -1,7 +1,8 @@
 // An RTF reader for what word processors write into rich-text notices: character and
-// paragraph formatting, code-page text, Unicode escapes, inline PNG and JPEG pictures, tables
-// kept as text, and the page background. Everything else is read past.
+// paragraph formatting, code-page text, Unicode escapes, inline PNG and JPEG pictures, list
+// markers, table rows, and the page background. Everything else is read past.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -27,6 +28,12 @@ enum class Dest {
   kShapeValue,
   kNumbering,      // a {\*\pn} group: how a paragraph without \pntext is numbered
   kNumberingText,  // its \pntxtb or \pntxta
+  kListTable,      // Word's multi-level list definitions
+  kList,
+  kListLevel,
+  kLevelText,
+  kOverrideTable,  // which list each \ls number means
+  kOverride,
 };
 
 enum class NumberStyle { kBullet, kDecimal, kUpperLetter, kLowerLetter, kUpperRoman, kLowerRoman };
@@ -36,8 +43,45 @@ struct Numbering {
   int start = 1;
   bool continued = false;     // \pnlvlcont: a later paragraph of an item, unnumbered
   std::string before, after;  // UTF-8
+  int font = -1;              // \pnf, \pnfs: the marker's own font and size
+  int half_points = 0;
   bool operator==(const Numbering&) const = default;
 };
+
+// One level of a \listtable list.
+struct ListLevel {
+  NumberStyle style = NumberStyle::kDecimal;  // kBullet also stands for "no number"
+  int start = 1;
+  int follow = 0;  // \levelfollow: 0 a tab after the marker, 1 a space, 2 nothing
+  // \leveltext as read: its length first, then code-page bytes, placeholders \'00 to \'08 for
+  // the numbers of levels 1 to 9, and kUnicodeToken | code point for a \u.
+  std::vector<uint32_t> text;
+  int left_indent = 0, first_indent = 0;
+  bool has_left = false, has_first = false;
+  int font = -1;
+  int half_points = 0;
+};
+constexpr uint32_t kUnicodeToken = 1u << 24;
+constexpr size_t kListLevels = 9;
+
+struct ListDef {
+  std::vector<ListLevel> levels;
+};
+
+// Word's symbol fonts put their bullets in the code page's places (or at U+F0xx); the Unicode
+// characters that look like them, so that any face draws them.
+uint32_t SymbolBullet(uint32_t c, bool wingdings) {
+  const uint32_t b = c >= 0xF000 && c <= 0xF0FF ? c - 0xF000 : c;
+  if (!wingdings) return b == 0xB7 ? 0x2022 : 0;
+  static const struct {
+    uint32_t from, to;
+  } kWingdings[] = {{0x6C, 0x25CF}, {0x6E, 0x25A0}, {0x71, 0x2751}, {0x75, 0x25C6}, {0x76, 0x2756},
+                    {0x9F, 0x2022}, {0xA7, 0x25AA}, {0xD8, 0x27A2}, {0xFC, 0x2714}};
+  for (const auto& m : kWingdings) {
+    if (m.from == b) return m.to;
+  }
+  return 0;
+}
 
 std::string Roman(int n, bool upper) {
   static const struct {
@@ -97,6 +141,11 @@ struct State {
   int assoc_font = -1;
   int assoc_half_points = 0;
   bool marker = false;  // inside \listtext or \pntext: the paragraph brings its own marker
+  bool intbl = false;   // \intbl: the paragraph is in a table cell
+  int itap = 0;         // \itap: its table nesting depth
+  int ls = 0;           // \ls, \ilvl: its \listtable list and level
+  int ilvl = 0;
+  bool left_set = false, first_set = false;  // its own \li and \fi, over its list level's
 };
 
 struct PictureBuilder {
@@ -174,6 +223,9 @@ class RtfReader {
     if (closing.dest == Dest::kFontTable) EndFontEntry();
     if (closing.dest == Dest::kNumberingText) FlushNumberingBytes();
     if (closing.dest == Dest::kNumbering && outer == Dest::kText) numbered_ = numbering_;
+    if (closing.dest == Dest::kOverride && outer == Dest::kOverrideTable && override_ls_ > 0 &&
+        overrides_.size() < kMaxLists)
+      overrides_[override_ls_] = override_list_;
     if (closing.dest == Dest::kShapeName) shape_name_ = shape_text_;
     if (closing.dest == Dest::kShapeValue && shape_name_ == "fillColor") {
       // A shape colour is a Windows COLORREF: 0x00BBGGRR.
@@ -297,6 +349,7 @@ class RtfReader {
                                            "filetbl",
                                            "listtable",
                                            "listoverridetable",
+                                           "nonesttables",
                                            "revtbl",
                                            "rsidtbl",
                                            "xe",
@@ -345,6 +398,7 @@ class RtfReader {
       numbering_text_->clear();
       return true;
     }
+    if (ListDestination(s, w)) return true;
     if (w == "fonttbl") {
       s.dest = Dest::kFontTable;
       return true;
@@ -414,6 +468,14 @@ class RtfReader {
       case Dest::kNumbering:
         NumberingWord(w, param);
         return;
+      case Dest::kListTable:
+      case Dest::kList:
+      case Dest::kListLevel:
+      case Dest::kLevelText:
+      case Dest::kOverrideTable:
+      case Dest::kOverride:
+        ListWord(s.dest, w, param);
+        return;
       case Dest::kNumberingText:
         if (w == "u") {
           FlushNumberingBytes();
@@ -433,14 +495,16 @@ class RtfReader {
     FlushBytes();
     if (w == "par" || w == "page") {
       EndParagraph();
-    } else if (w == "row" || w == "nestrow") {
-      if (!paragraph_.items.empty()) {
-        Item& last = paragraph_.items.back();
-        if (!last.picture && !last.text.empty() && last.text.back() == '\t') last.text.pop_back();
-        if (!last.picture && last.text.empty()) paragraph_.items.pop_back();
-      }
-      EndParagraph();
-    } else if (w == "cell" || w == "nestcell" || w == "tab") {
+    } else if (w == "cell") {
+      EndCell();
+    } else if (w == "row") {
+      if (!paragraph_.items.empty()) EndCell();  // a last cell without its \cell
+      FinishRow();
+    } else if (w == "nestcell" || w == "nestrow") {
+      // Nested tables are flattened: their cells are paragraphs of the outer cell.
+      if (w == "nestcell" || !paragraph_.items.empty()) EndParagraph(true);
+    } else if (TableWord(s, w, param)) {
+    } else if (w == "tab") {
       Text("\t");
     } else if (w == "line") {
       Text("\n");
@@ -503,6 +567,10 @@ class RtfReader {
     } else if (w == "pard") {
       para = ParaFormat{};
       tab_ = TabStop{};
+      s.intbl = false;
+      s.itap = 0;
+      s.ls = s.ilvl = 0;
+      s.left_set = s.first_set = false;
       if (!s.marker) numbered_.reset();  // a marker group's own \pard is about the marker alone
     } else if (w == "tqr" || w == "tqc" || w == "tqdec") {
       tab_.kind = w == "tqr" ? TabKind::kRight : w == "tqc" ? TabKind::kCentre : TabKind::kDecimal;
@@ -527,10 +595,16 @@ class RtfReader {
       para.align = Align::kJustify;
     } else if (w == "li") {
       para.left_indent = Twips(param);
+      s.left_set = true;
     } else if (w == "ri") {
       para.right_indent = Twips(param);
     } else if (w == "fi") {
       para.first_indent = Twips(param);
+      s.first_set = true;
+    } else if (w == "ls") {
+      s.ls = param;
+    } else if (w == "ilvl") {
+      s.ilvl = std::clamp(param, 0, static_cast<int>(kListLevels) - 1);
     } else if (w == "sb") {
       para.space_before = Twips(param);
     } else if (w == "sa") {
@@ -608,12 +682,20 @@ class RtfReader {
       numbering_.style = NumberStyle::kLowerRoman;
     } else if (w == "pnstart") {
       numbering_.start = std::clamp(param, 0, 1 << 20);
+    } else if (w == "pnf") {
+      numbering_.font = param;
+    } else if (w == "pnfs") {
+      numbering_.half_points = std::clamp(param, 2, 2000);
     }
   }
 
   // A paragraph numbered by \pn alone gets its marker and a tab before its first run; numbers
   // count on across paragraphs numbered alike, a \pntext of their own included.
   void AddNumber() {
+    if (const ListLevel* level = LevelOf(Cur())) {
+      last_numbering_.reset();
+      return AddListNumber(*level);
+    }
     if (!numbered_) {
       last_numbering_.reset();
       return;
@@ -631,8 +713,354 @@ class RtfReader {
     }
     Item item;
     item.format = Resolved(Cur());  // as the paragraph mark is, as word processors draw it
+    MarkerFont(n.font, n.half_points, &item.format, &marker);
     item.text = marker + "\t";
     paragraph_.items.insert(paragraph_.items.begin(), std::move(item));
+  }
+
+  bool SymbolFont(int font, bool* wingdings) const {
+    auto it = fonts_.find(font);
+    if (it == fonts_.end()) return false;
+    *wingdings = it->second.name.find("Wingdings") != std::string::npos;
+    return *wingdings || it->second.charset == 2 || it->second.name == "Symbol";
+  }
+
+  // A marker in a font of its own: its size, and a symbol font's bullets in Unicode, drawn in
+  // the paragraph's face since no face here has them where the symbol font does.
+  void MarkerFont(int font, int half_points, CharFormat* format, std::string* marker) const {
+    if (half_points > 0) format->half_points = half_points;
+    if (font < 0) return;
+    bool wingdings = false;
+    if (!SymbolFont(font, &wingdings)) {
+      if (auto it = fonts_.find(font); it != fonts_.end()) format->font = it->second.name;
+      return;
+    }
+    std::string mapped;
+    for (size_t i = 0; i < marker->size();) {
+      const size_t start = i;
+      const uint32_t c = NextUtf8(*marker, &i);
+      const uint32_t bullet = SymbolBullet(c, wingdings);
+      if (bullet != 0) {
+        AppendUtf8(mapped, bullet);
+      } else {
+        mapped.append(*marker, start, i - start);
+      }
+    }
+    *marker = std::move(mapped);
+  }
+
+  static uint32_t NextUtf8(const std::string& s, size_t* i) {
+    const unsigned char c = static_cast<unsigned char>(s[*i]);
+    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    uint32_t v = extra == 0 ? c : c & (0x3F >> extra);
+    ++*i;
+    for (int k = 0; k < extra && *i < s.size(); ++k) v = v << 6 | (s[(*i)++] & 0x3F);
+    return v;
+  }
+
+  // The \listtable level a paragraph's \ls and \ilvl name, if any.
+  const ListLevel* LevelOf(const State& s) const {
+    if (s.ls <= 0) return nullptr;
+    auto o = overrides_.find(s.ls);
+    if (o == overrides_.end()) return nullptr;
+    auto l = list_ids_.find(o->second);
+    if (l == list_ids_.end()) return nullptr;
+    const std::vector<ListLevel>& levels = lists_[l->second].levels;
+    if (levels.empty()) return nullptr;
+    return &levels[std::min(static_cast<size_t>(s.ilvl), levels.size() - 1)];
+  }
+
+  // Items of a list count on through the whole document, as in Word; an item restarts the
+  // levels below its own.
+  void AddListNumber(const ListLevel& level) {
+    const State& s = Cur();
+    const std::vector<ListLevel>& levels = lists_[list_ids_.at(overrides_.at(s.ls))].levels;
+    const size_t at = static_cast<size_t>(&level - levels.data());
+    auto [counter, fresh] = counters_.try_emplace(s.ls);
+    std::array<int, kListLevels>& counts = counter->second;
+    if (fresh) counts.fill(INT_MIN);
+    counts[at] = counts[at] == INT_MIN ? level.start : std::min(counts[at], 1 << 20) + 1;
+    for (size_t k = at + 1; k < kListLevels; ++k) counts[k] = INT_MIN;
+    if (paragraph_marker_) return;
+    // The text's first token is its length; placeholders take each level's number in that
+    // level's own style.
+    std::string marker, bytes;
+    const int cp = FontCodePage(level.font);
+    auto flush = [&] {
+      if (!bytes.empty()) marker += DecodeCodePage(bytes, cp);
+      bytes.clear();
+    };
+    const size_t length = level.text.empty() ? 0 : std::min<size_t>(level.text[0], 255);
+    for (size_t i = 1; i <= length && i < level.text.size(); ++i) {
+      const uint32_t t = level.text[i];
+      if (t < kListLevels) {
+        flush();
+        const ListLevel& named = t < levels.size() ? levels[t] : level;
+        const int n = counts[t] == INT_MIN ? named.start : counts[t];
+        marker += NumberText(named.style, n);
+      } else if (t >= kUnicodeToken) {
+        flush();
+        AppendUtf8(marker, t - kUnicodeToken);
+      } else {
+        bytes += static_cast<char>(t);
+      }
+    }
+    flush();
+    Item item;
+    item.format = Resolved(Cur());
+    MarkerFont(level.font, level.half_points, &item.format, &marker);
+    item.text = marker + (level.follow == 0 ? "\t" : level.follow == 1 ? " " : "");
+    if (item.text.empty()) return;
+    paragraph_.items.insert(paragraph_.items.begin(), std::move(item));
+  }
+
+  int FontCodePage(int font) const {
+    auto it = fonts_.find(font);
+    const int cp =
+        it != fonts_.end() && it->second.charset >= 0 ? CharsetCodePage(it->second.charset) : 0;
+    return cp != 0 ? cp : code_page_;
+  }
+
+  bool ListDestination(State& s, std::string_view w) {
+    auto enter = [&](Dest from, Dest to) {
+      s.dest = s.dest == from ? to : Dest::kSkip;
+      return true;
+    };
+    if (w == "listtable") return enter(Dest::kText, Dest::kListTable);
+    if (w == "listoverridetable") return enter(Dest::kText, Dest::kOverrideTable);
+    if (w == "list" && s.dest == Dest::kListTable) {
+      if (lists_.size() >= kMaxLists) return enter(Dest::kSkip, Dest::kSkip);
+      lists_.emplace_back();
+      return enter(Dest::kListTable, Dest::kList);
+    }
+    if (w == "listlevel" && s.dest == Dest::kList) {
+      if (lists_.back().levels.size() >= kListLevels) return enter(Dest::kSkip, Dest::kSkip);
+      lists_.back().levels.emplace_back();
+      return enter(Dest::kList, Dest::kListLevel);
+    }
+    if (w == "leveltext" && s.dest == Dest::kListLevel) {
+      lists_.back().levels.back().text.clear();
+      return enter(Dest::kListLevel, Dest::kLevelText);
+    }
+    if (w == "listoverride" && s.dest == Dest::kOverrideTable) {
+      override_ls_ = override_list_ = 0;
+      return enter(Dest::kOverrideTable, Dest::kOverride);
+    }
+    return false;
+  }
+
+  void ListWord(Dest dest, std::string_view w, int param) {
+    if (dest == Dest::kList && w == "listid") {
+      list_ids_.emplace(param, lists_.size() - 1);
+    } else if (dest == Dest::kOverride) {
+      if (w == "listid") override_list_ = param;
+      if (w == "ls") override_ls_ = param;
+    } else if (dest == Dest::kLevelText && w == "u") {
+      LevelToken(kUnicodeToken + static_cast<uint16_t>(param));
+      skip_chars_ = Cur().uc;
+    } else if (dest == Dest::kListLevel) {
+      ListLevel& level = lists_.back().levels.back();
+      if (w == "levelnfc" || w == "levelnfcn") {
+        static const NumberStyle kStyles[] = {NumberStyle::kDecimal, NumberStyle::kUpperRoman,
+                                              NumberStyle::kLowerRoman, NumberStyle::kUpperLetter,
+                                              NumberStyle::kLowerLetter};
+        level.style = param >= 0 && param < 5       ? kStyles[param]
+                      : param == 23 || param == 255 ? NumberStyle::kBullet
+                                                    : NumberStyle::kDecimal;
+      } else if (w == "levelstartat") {
+        level.start = std::clamp(param, 0, 1 << 20);
+      } else if (w == "levelfollow") {
+        level.follow = param;
+      } else if (w == "li") {
+        level.left_indent = Twips(param);
+        level.has_left = true;
+      } else if (w == "fi") {
+        level.first_indent = Twips(param);
+        level.has_first = true;
+      } else if (w == "f") {
+        level.font = param;
+      } else if (w == "fs") {
+        level.half_points = std::clamp(param, 2, 2000);
+      }
+    }
+  }
+
+  void LevelToken(uint32_t t) {
+    std::vector<uint32_t>& text = lists_.back().levels.back().text;
+    if (text.size() < kMaxMarker) text.push_back(t);
+  }
+
+  // Row and cell definitions, and the borders they name: returns true for such a word.
+  bool TableWord(State& s, std::string_view w, int param) {
+    if (w == "intbl") {
+      s.intbl = true;
+    } else if (w == "itap") {
+      s.itap = std::clamp(param, 0, kMaxGroupDepth);
+    } else if (w == "trowd") {
+      row_def_ = TableRow{};
+      row_padding_ = Padding{};
+      cell_def_ = CellFormat{};
+      cell_padding_ = Padding{};
+      cell_shading_ = CellShading{};
+      border_ = nullptr;
+    } else if (w == "trgaph") {
+      row_def_.gap = std::clamp(param, 0, kMaxTwips);
+    } else if (w == "trleft") {
+      row_def_.left = Twips(param);
+    } else if (w == "trrh") {
+      row_def_.height = Twips(param);
+    } else if (w == "trql" || w == "trqc" || w == "trqr") {
+      row_def_.align = w == "trqc"   ? RowAlign::kCentre
+                       : w == "trqr" ? RowAlign::kRight
+                                     : RowAlign::kLeft;
+    } else if (w.substr(0, 5) == "trpad" && w.size() >= 7) {
+      // \trpaddl N and its unit \trpaddfl 3 (twips; 0: use \trgaph), in either order.
+      const int side = Side(w.back());
+      if (side < 0) return true;
+      (w[6] == 'f' ? row_padding_.unit : row_padding_.value)[side] = param;
+    } else if (w.substr(0, 5) == "clpad" && w.size() >= 6) {
+      // Word reads \clpadl as the top padding and \clpadt as the left, and writers follow it.
+      const char c = w.back() == 'l' ? 't' : w.back() == 't' ? 'l' : w.back();
+      const int side = Side(c);
+      if (side < 0) return true;
+      (w[5] == 'f' ? cell_padding_.unit : cell_padding_.value)[side] = param;
+    } else if (w.substr(0, 6) == "trbrdr" && w.size() == 7) {
+      Borders& b = row_def_.borders;
+      Border* const kSides[] = {
+          &b.top, &b.left, &b.bottom, &b.right, &row_def_.inside_h, &row_def_.inside_v};
+      const size_t at = std::string_view("tlbrhv").find(w.back());
+      border_ = at < 6 ? kSides[at] : nullptr;
+    } else if (w.substr(0, 6) == "clbrdr" && w.size() == 7) {
+      Borders& b = cell_def_.borders;
+      Border* const kSides[] = {&b.top, &b.left, &b.bottom, &b.right};
+      const size_t at = std::string_view("tlbr").find(w.back());
+      border_ = at < 4 ? kSides[at] : nullptr;
+    } else if (w == "brdrt" || w == "brdrl" || w == "brdrb" || w == "brdrr" || w == "box" ||
+               w == "brdrbtw" || w == "brdrbar" || w == "chbrdr") {
+      border_ = nullptr;  // a paragraph's or a run's border: not drawn
+    } else if (w == "brdrw") {
+      if (border_ != nullptr && border_->width > 0)
+        border_->width = std::clamp(param, 1, kMaxBorder);
+    } else if (w == "brdrcf") {
+      if (border_ != nullptr) border_->colour = Colour(param);
+    } else if (w == "brdrnone" || w == "brdrnil") {
+      if (border_ != nullptr) *border_ = Border{};
+    } else if (w.substr(0, 4) == "brdr") {
+      // Any line style: single, thick, double, dotted, ... all drawn as one line.
+      if (border_ != nullptr && border_->width == 0) border_->width = kDefaultBorder;
+    } else if (w == "clcbpat") {
+      cell_shading_.back = param;
+    } else if (w == "clcfpat") {
+      cell_shading_.fore = param;
+    } else if (w == "clshdng") {
+      cell_shading_.percent = std::clamp(param, 0, 10000);
+    } else if (w == "clvertalt" || w == "clvertalc" || w == "clvertalb") {
+      cell_def_.align = w == "clvertalc"   ? CellAlign::kCentre
+                        : w == "clvertalb" ? CellAlign::kBottom
+                                           : CellAlign::kTop;
+    } else if (w == "clmgf") {
+      cell_def_.merge_first = true;
+    } else if (w == "clmrg") {
+      cell_def_.merged = true;
+    } else if (w == "clvmgf") {
+      cell_def_.vertical_first = true;
+    } else if (w == "clvmrg") {
+      cell_def_.vertical_merged = true;
+    } else if (w == "cellx") {
+      DefineCell(param);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static int Side(char c) {
+    const size_t at = std::string_view("lrtb").find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+  }
+
+  std::optional<Rgb> Colour(int index) const {
+    if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
+    return colours_[index];
+  }
+
+  // \cellx ends a cell's definition.
+  void DefineCell(int right) {
+    CellFormat cell = cell_def_;
+    cell.right = Twips(right);
+    const std::optional<Rgb> back = Colour(cell_shading_.back);
+    if (cell_shading_.percent <= 0) {
+      cell.shading = back;
+    } else {
+      // The pattern colour over the background, by the percentage (in hundredths).
+      const Rgb f = Colour(cell_shading_.fore).value_or(0x000000), b = back.value_or(0xFFFFFF);
+      Rgb mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int fc = f >> shift & 0xFF, bc = b >> shift & 0xFF;
+        mixed |= static_cast<Rgb>(bc + (fc - bc) * cell_shading_.percent / 10000) << shift;
+      }
+      cell.shading = mixed;
+    }
+    int* const kPads[] = {&cell.pad_left, &cell.pad_right, &cell.pad_top, &cell.pad_bottom};
+    for (int k = 0; k < 4; ++k) {
+      if (cell_padding_.unit[k] == 3) *kPads[k] = std::clamp(cell_padding_.value[k], 0, kMaxTwips);
+    }
+    if (row_def_.cells.size() < kMaxCells) row_def_.cells.push_back(TableCell{cell, 0, 0});
+    cell_def_ = CellFormat{};
+    cell_padding_ = Padding{};
+    cell_shading_ = CellShading{};
+    border_ = nullptr;
+  }
+
+  void OpenRow() {
+    if (row_open_) return;
+    row_open_ = true;
+    row_start_ = cell_start_ = doc_.paragraphs.size();
+    cells_.clear();
+  }
+
+  void EndCell() {
+    EndParagraph(true);
+    const size_t end = doc_.paragraphs.size();
+    if (cells_.size() < kMaxCells) {
+      cells_.push_back({cell_start_, end});
+      cell_start_ = end;
+    }  // past the most cells a row holds, the text stays in its last cell
+  }
+
+  // Ends the open row, if any: at \row, or at the first paragraph after it outside a table.
+  void FinishRow() {
+    if (!row_open_) return;
+    row_open_ = false;
+    const size_t end = doc_.paragraphs.size();
+    if (cell_start_ < end) {
+      if (cells_.size() < kMaxCells) {
+        cells_.push_back({cell_start_, end});
+      } else {
+        cells_.back().second = end;
+      }
+    }
+    if (cells_.empty()) return;
+    TableRow row = row_def_;
+    row.cells.clear();
+    int* const kPads[] = {&row.pad_left, &row.pad_right, &row.pad_top, &row.pad_bottom};
+    for (int k = 0; k < 4; ++k) {
+      if (row_padding_.unit[k] == 3) *kPads[k] = std::clamp(row_padding_.value[k], 0, kMaxTwips);
+    }
+    for (size_t k = 0; k < cells_.size(); ++k) {
+      const CellFormat format = k < row_def_.cells.size() ? row_def_.cells[k].format : CellFormat{};
+      row.cells.push_back(TableCell{format, cells_[k].first, cells_[k].second});
+    }
+    row.first = row_start_;
+    row.last = end;
+    if (!doc_.rows.empty() && doc_.rows.back().last == row.first) {
+      doc_.rows.back().before_row = true;
+      row.after_row = true;
+    }
+    const int index = static_cast<int>(doc_.rows.size());
+    for (size_t p = row.first; p < row.last; ++p) doc_.paragraphs[p].row = index;
+    doc_.rows.push_back(std::move(row));
+    cells_.clear();
   }
 
   void FontTableWord(std::string_view w, int param) {
@@ -745,6 +1173,9 @@ class RtfReader {
         if (static_cast<unsigned char>(c) >= 0x20 && numbering_bytes_.size() < kMaxMarker)
           numbering_bytes_ += c;
         return;
+      case Dest::kLevelText:
+        LevelToken(static_cast<unsigned char>(c));
+        return;
       default:
         return;
     }
@@ -753,6 +1184,8 @@ class RtfReader {
   void Byte(char b) {
     if (Cur().dest == Dest::kNumberingText) {
       if (numbering_bytes_.size() < kMaxMarker) numbering_bytes_ += b;
+    } else if (Cur().dest == Dest::kLevelText) {
+      LevelToken(static_cast<unsigned char>(b));
     } else if (Cur().dest == Dest::kFontTable) {
       font_bytes_ += b;
     } else if (Cur().dest == Dest::kText) {
@@ -833,10 +1266,21 @@ class RtfReader {
     paragraph_.items.push_back(std::move(item));
   }
 
-  void EndParagraph() {
+  // `cell`: the paragraph is a table cell's whatever its own properties say.
+  void EndParagraph(bool cell = false) {
+    if (cell || Cur().intbl || Cur().itap > 0) {
+      OpenRow();
+    } else {
+      FinishRow();
+    }
     AddNumber();
     paragraph_marker_ = false;
     paragraph_.format = Cur().para;
+    if (const ListLevel* level = LevelOf(Cur())) {
+      if (level->has_left && !Cur().left_set) paragraph_.format.left_indent = level->left_indent;
+      if (level->has_first && !Cur().first_set)
+        paragraph_.format.first_indent = level->first_indent;
+    }
     paragraph_.end_format = Resolved(Cur());
     doc_.paragraphs.push_back(std::move(paragraph_));
     paragraph_ = Paragraph{};
@@ -848,6 +1292,7 @@ class RtfReader {
     while (stack_.size() > 2) CloseGroup();
     FlushBytes();
     if (!paragraph_.items.empty()) EndParagraph();
+    FinishRow();
   }
 
   // Lengths beyond any page are clamped so that pixel arithmetic on them cannot overflow.
@@ -855,6 +1300,10 @@ class RtfReader {
   static constexpr int kMaxTwips = 100000;
   static constexpr size_t kMaxTabStops = 64;  // more than any ruler holds
   static constexpr size_t kMaxMarker = 32;    // bytes of a \pn marker's text
+  static constexpr size_t kMaxLists = 1024;   // \listtable lists, and \ls numbers
+  static constexpr size_t kMaxCells = 1000;   // cells of one row; Word allows 63
+  static constexpr int kMaxBorder = 300;      // twips: 20 pixels
+  static constexpr int kDefaultBorder = 15;   // a line without \brdrw: one pixel
 
   static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -893,7 +1342,31 @@ class RtfReader {
   std::optional<Numbering> numbered_;        // the current paragraph's, until \pard
   std::optional<Numbering> last_numbering_;  // the paragraph before's
   int number_ = 0;
+  std::vector<ListDef> lists_;                            // \listtable
+  std::map<int, size_t> list_ids_;                        // \listid: an index into lists_
+  std::map<int, int> overrides_;                          // \ls: its \listid
+  int override_ls_ = 0, override_list_ = 0;               // the \listoverride being read
+  std::map<int, std::array<int, kListLevels>> counters_;  // by \ls; INT_MIN: not yet counted
   bool paragraph_marker_ = false;  // the paragraph has its \listtext or \pntext
+  // Tables. A row's definition (\trowd ... \cellx) comes before its cells or, from Word, after
+  // them too: the one standing at \row is the row's.
+  struct Padding {
+    int value[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    int unit[4] = {0, 0, 0, 0};   // 3: twips; else not given
+  };
+  struct CellShading {
+    int back = 0, fore = 0;  // colour table indexes
+    int percent = 0;         // hundredths
+  };
+  TableRow row_def_;
+  Padding row_padding_;
+  CellFormat cell_def_;  // the cell whose \cellx comes next
+  Padding cell_padding_;
+  CellShading cell_shading_;
+  Border* border_ = nullptr;  // in row_def_ or cell_def_: the border \brdr* words describe
+  bool row_open_ = false;     // cells read since the last row ended
+  size_t row_start_ = 0, cell_start_ = 0;         // their first paragraphs
+  std::vector<std::pair<size_t, size_t>> cells_;  // the cells closed so far
   Paragraph paragraph_;
   Document doc_;
 };

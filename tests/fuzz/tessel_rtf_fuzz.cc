@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to libtessel's RTF reader, and checks that the document it makes is one
-// the layout can take: well-formed UTF-8 text and font names, and sizes within their bounds.
+// the layout can take: well-formed UTF-8 text and font names, sizes within their bounds, and
+// table rows over runs of paragraphs of their own.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,6 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a picture size within bounds");
       }
     }
+  }
+  // Table rows: each over a run of paragraphs no other row has, split into cells in order.
+  size_t next = 0;
+  for (size_t r = 0; r < doc.rows.size(); ++r) {
+    const tessel::TableRow& row = doc.rows[r];
+    Check(row.first >= next && row.first < row.last && row.last <= doc.paragraphs.size(),
+          "a row over paragraphs of its own");
+    Check(!row.cells.empty() && row.cells.size() <= 1001, "a row of a bounded number of cells");
+    size_t at = row.first;
+    for (const tessel::TableCell& cell : row.cells) {
+      Check(cell.first == at && cell.last > cell.first, "cells one after another");
+      Check(cell.format.borders.top.width >= 0 && cell.format.borders.top.width <= 300,
+            "a border width within bounds");
+      at = cell.last;
+    }
+    Check(at == row.last, "the cells cover the row");
+    for (size_t p = row.first; p < row.last; ++p)
+      Check(doc.paragraphs[p].row == static_cast<int>(r), "a cell's paragraph names its row");
+    next = row.last;
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,37 @@ TEST(WordProcessorDocuments, ChineseNoticeShowsItsGlyphs) {
     }
   }
   EXPECT_NEAR(192, (left + right) / 2, 3) << "centred";
+}
+
+// LibreOffice's table: borders of colour 15 (grey) on the \cellx edges, 1335, 3855 and 5190
+// twips, and the first cell shaded yellow between them.
+TEST(WordProcessorDocuments, TimetableKeepsItsTableGrid) {
+  testing::TempDir dir;
+  const std::string prefix = dir.path().string() + "/";
+  ASSERT_EQ(2, testing::Convert(prefix, Data("timetable.rtf"), 1, 0, 384, 256, 0, 0));
+  const Image page = testing::ReadBmp(prefix + "timetable.rtf-1.bmp");
+  const Box yellow = Find(page, 0xFFFF00);
+  ASSERT_GT(yellow.count, 0);
+  EXPECT_EQ(1, yellow.left);
+  EXPECT_EQ(88, yellow.right);
+  std::vector<int> lines;
+  for (int x = 0; x < page.width; ++x) {
+    if (page.Rgb(x, (yellow.top + yellow.bottom) / 2) == 0x808080) lines.push_back(x);
+  }
+  EXPECT_EQ((std::vector<int>{0, 89, 257, 345}), lines) << "the outer lines inside the table";
+  // The second row's long destination wraps inside its cell, below the first row.
+  int left = page.width, right = 0, top = page.height, bottom = 0;
+  for (int y = yellow.bottom + 2; y < page.height; ++y) {
+    for (int x = 91; x < 256; ++x) {
+      if (page.Rgb(x, y) != 0xFFFFFF) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  EXPECT_GE(bottom - top, 2 * 16) << "three lines";
+  for (int y = top; y <= bottom; ++y) {
+    EXPECT_NE(0xFFFFFFu, page.Rgb(257, y)) << "no text over the cell's right line";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,8 +56,8 @@ TEST(ReadRtf, DecodesTextAndSkipsWhatIsNotShown) {
        "x"},
       {"field results kept, instructions dropped",
        R"({\rtf1{\field{\*\fldinst HYPERLINK "u"}{\fldrslt link}}})", "link"},
-      {"table cells kept in order, never run together",
-       R"({\rtf1\trowd\cellx100\cellx200\intbl a\cell b\cell\row\pard c})", "a\tb|c"},
+      {"table cells kept in order, each its own paragraph",
+       R"({\rtf1\trowd\cellx100\cellx200\intbl a\cell b\cell\row\pard c})", "a|b|c"},
       {"unknown control words are ignored", R"({\rtf1 \foo12 a\bar b})", "ab"},
   };
   for (const auto& c : cases) {
@@ -290,6 +293,115 @@ TEST(ReadRtf, MalformedInputEndsCleanly) {
 TEST(ReadPlainText, OneParagraphPerLine) {
   EXPECT_EQ("a||b", Flat(ReadPlainText("a\r\n\nb\n")));
   EXPECT_EQ("", Flat(ReadPlainText("")));
+}
+
+// A two-level list as Word writes it: level 1 "1." at \li720, level 2 "1.a)" at \li1440, and a
+// bullet list in the Symbol font.
+constexpr char kListTable[] =
+    R"({\fonttbl{\f0 Arial;}{\f1\fcharset2 Symbol;}{\f2 Wingdings;}})"
+    R"({\*\listtable{\list{\listlevel\levelnfc0\levelstartat1{\leveltext\'02\'00.;}\fi-360\li720})"
+    R"({\listlevel\levelnfc4\levelstartat1{\leveltext\'04\'00.\'01);}\fi-360\li1440}\listid7})"
+    R"({\list{\listlevel\levelnfc23{\leveltext\'01\u-3913 ?;}\f1\fi-360\li720})"
+    R"({\listlevel\levelnfc23\levelfollow1{\leveltext\'01\'a7;}\f2\fi-360\li1440}\listid8}})"
+    R"({\listoverridetable{\listoverride\listid7\ls1}{\listoverride\listid8\ls2}})";
+
+TEST(ReadRtf, ListItemsWithoutMarkerTextAreNumberedFromTheListTable) {
+  const Document doc = ReadRtf(std::string("{\\rtf1") + kListTable +
+                               R"(\pard\ls1 one\par\pard\ls1\ilvl1 sub\par\pard\ls1\ilvl1 sub\par)"
+                               R"(\pard plain\par\pard\ls1 two\par\pard\ls1\ilvl1 sub\par)"
+                               R"(\pard\ls2 dot\par\pard\ls2\ilvl1 square\par)"
+                               R"(\pard\ls1{\listtext 9.\tab}own\par\pard\ls9 unknown\par})");
+  EXPECT_EQ(
+      "1.\tone|1.a)\tsub|1.b)\tsub|plain|2.\ttwo|2.a)\tsub|\u2022\tdot|\u25AA square|9.\town|"
+      "unknown",
+      Flat(doc))
+      << "numbers count on past other paragraphs, a level restarts under a new item, Symbol "
+         "and Wingdings bullets become Unicode, and a \\listtext of its own wins";
+  ASSERT_EQ(10u, doc.paragraphs.size());
+  EXPECT_EQ(720, doc.paragraphs[0].format.left_indent) << "the level's indents";
+  EXPECT_EQ(-360, doc.paragraphs[0].format.first_indent);
+  EXPECT_EQ(1440, doc.paragraphs[1].format.left_indent);
+  EXPECT_EQ("Arial", doc.paragraphs[6].items[0].format.font)
+      << "the bullet in the text's face, not Symbol";
+
+  const Document own = ReadRtf(std::string("{\\rtf1") + kListTable + R"(\pard\li300\ls1 a\par})");
+  EXPECT_EQ(300, own.paragraphs.at(0).format.left_indent) << "the paragraph's own \\li wins";
+}
+
+TEST(ReadRtf, PnMarkersTakeTheirOwnFontAndSize) {
+  const Document doc =
+      ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}{\f1\fcharset2 Symbol;}{\f2 Courier New;}})"
+              R"({\*\pn\pnlvlblt\pnf1\pnfs40{\pntxtb\'b7}}a\par)"
+              R"(\pard{\*\pn\pnlvlbody\pndec\pnf2\pnfs16{\pntxta .}}b\par})");
+  ASSERT_EQ(2u, doc.paragraphs.size());
+  const Item& bullet = doc.paragraphs[0].items.at(0);
+  EXPECT_EQ("\u2022\t", bullet.text) << "the Symbol font's bullet";
+  EXPECT_EQ(40, bullet.format.half_points);
+  const Item& number = doc.paragraphs[1].items.at(0);
+  EXPECT_EQ("1.\t", number.text);
+  EXPECT_EQ("Courier New", number.format.font);
+  EXPECT_EQ(16, number.format.half_points);
+}
+
+// Word 97 and later: the row's definition before its cells and again before \row, a nested
+// table whose cells are \nestcell paragraphs with their definition in \nesttableprops, and a
+// \nonesttables paragraph for readers that do not nest.
+constexpr char kWordTable[] =
+    R"({\rtf1\ansi{\colortbl;\red255\green0\blue0;}before\par)"
+    R"(\trowd\irow0\trgaph108\trleft-108\trpaddl108\trpaddr108\trpaddfl3\trpaddfr3)"
+    R"(\clbrdrt\brdrs\brdrw10 \clbrdrb\brdrs\brdrw10\brdrcf1 \clcbpat1\cellx4320)"
+    R"(\clvertalc\cellx8748)"
+    R"(\pard\plain\ql\intbl {A1}{\cell }\pard\plain\intbl\itap2 {inner1\nestcell}{inner2\nestcell})"
+    R"({\*\nesttableprops\trowd\trgaph108\cellx2000\cellx4000\nestrow}{\nonesttables\par})"
+    R"(\pard\plain\intbl\itap1 {\cell }\pard\plain\intbl)"
+    R"({\trowd\irow0\trgaph108\trleft-108\trpaddl108\trpaddr108\trpaddfl3\trpaddfr3)"
+    R"(\clbrdrt\brdrs\brdrw10 \clbrdrb\brdrs\brdrw10\brdrcf1 \clcbpat1\cellx4320)"
+    R"(\clvertalc\cellx8748\row }\pard\plain after\par})";
+
+TEST(ReadRtf, TableRowsAsWordAndLibreOfficeWriteThem) {
+  const Document word = ReadRtf(kWordTable);
+  EXPECT_EQ("before|A1|inner1|inner2||after", Flat(word));
+  ASSERT_EQ(1u, word.rows.size());
+  const TableRow& row = word.rows[0];
+  EXPECT_EQ(1u, row.first);
+  EXPECT_EQ(5u, row.last);
+  EXPECT_EQ(-108, row.left);
+  EXPECT_EQ(108, row.gap);
+  EXPECT_EQ(108, row.pad_left);
+  ASSERT_EQ(2u, row.cells.size());
+  EXPECT_EQ(4320, row.cells[0].format.right);
+  EXPECT_EQ((std::pair<size_t, size_t>(1, 2)),
+            std::make_pair(row.cells[0].first, row.cells[0].last));
+  EXPECT_EQ((std::pair<size_t, size_t>(2, 5)),
+            std::make_pair(row.cells[1].first, row.cells[1].last))
+      << "the nested cells are paragraphs of the outer one";
+  EXPECT_EQ(10, row.cells[0].format.borders.top.width);
+  EXPECT_EQ(std::optional<Rgb>(0xFF0000), row.cells[0].format.borders.bottom.colour);
+  EXPECT_EQ(std::optional<Rgb>(0xFF0000), row.cells[0].format.shading);
+  EXPECT_EQ(CellAlign::kCentre, row.cells[1].format.align);
+  EXPECT_EQ(-1, word.paragraphs[5].row);
+
+  // Made by LibreOffice 7.4 from timetable.html.
+  std::ifstream in(std::string(TESSEL_TEST_DATA) + "/timetable.rtf", std::ios::binary);
+  const std::string lo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Document doc = ReadRtf(lo);
+  ASSERT_EQ(4u, doc.rows.size());
+  const std::vector<int> rights = {1335, 3855, 5190};
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rights[k], doc.rows[0].cells.at(k).format.right);
+  EXPECT_EQ(std::optional<Rgb>(0xFFFF00), doc.rows[0].cells[0].format.shading);
+  EXPECT_EQ(CellAlign::kBottom, doc.rows[0].cells[2].format.align);
+  EXPECT_EQ(60, doc.rows[0].cells[0].format.pad_left) << "\\clpadt, which is the left padding";
+  EXPECT_TRUE(doc.rows[2].cells.at(1).format.vertical_first);
+  EXPECT_TRUE(doc.rows[3].cells.at(2).format.vertical_merged);
+  EXPECT_TRUE(doc.rows[1].after_row && doc.rows[1].before_row);
+  EXPECT_FALSE(doc.rows[0].after_row);
+  EXPECT_FALSE(doc.rows[3].before_row);
+  const TableCell& nested = doc.rows[3].cells[0];
+  std::string text;
+  for (size_t p = nested.first; p < nested.last; ++p) {
+    for (const Item& item : doc.paragraphs[p].items) text += item.text + "|";
+  }
+  EXPECT_EQ("11:05|in1|in2|", text);
 }
 
 }  // namespace

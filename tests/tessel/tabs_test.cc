@@ -200,6 +200,28 @@ TEST(ListMarkers, SitLeftOfTheItemTextAtTheListIndent) {
   }
 }
 
+// A Word list item with no \listtext takes its marker and indents from its list's level.
+TEST(ListMarkers, ListTableLevelsIndentAsWritten) {
+  const std::string lists =
+      R"({\*\listtable{\list{\listlevel\levelnfc0{\leveltext\'02\'00.;}\fi-360\li720})"
+      R"({\listlevel\levelnfc23{\leveltext\'01\u8226 ?;}\fi-360\li1440}\listid1}})"
+      R"({\listoverridetable{\listoverride\listid1\ls1}})";
+  const struct {
+    int level;
+    int marker, item;  // \li + \fi, and \li, in pixels
+  } cases[] = {{0, 24, 48}, {1, 72, 96}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    const Image page =
+        Render(lists + "\\ls1\\ilvl" + std::to_string(c.level) + "\\cf1 {\\cf2 Item}");
+    const Box marker = Find(page, Reddish), item = Find(page, Greenish);
+    ASSERT_GT(marker.count, 0);
+    EXPECT_NEAR(c.marker + 1, marker.left, 1);
+    EXPECT_LT(marker.right, item.left);
+    EXPECT_NEAR(c.item + 1, item.left, 1);
+  }
+}
+
 // A negative first-line indent used to hang the later lines in from the first, at the left
 // indent plus its width, instead of starting the first line left of the others.
 TEST(ListMarkers, LaterLinesOfAnItemStayAtTheListIndent) {
