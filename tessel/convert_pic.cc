@@ -18,11 +18,7 @@ class Canvas {
   Canvas(int w, int h, Rgb background)
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
         cr_(cairo_create(surface_)) {
-    cairo_set_source_rgb(cr_, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
-                         (background & 0xFF) / 255.0);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr_);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    Fill(background);
   }
   ~Canvas() {
     cairo_destroy(cr_);
@@ -34,6 +30,15 @@ class Canvas {
   bool ok() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
   cairo_t* cr() const { return cr_; }
   cairo_surface_t* surface() const { return surface_; }
+
+  // Paints it all in `background`, for the next page drawn on the same canvas.
+  void Fill(Rgb background) {
+    cairo_set_source_rgb(cr_, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
+                         (background & 0xFF) / 255.0);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  }
 
  private:
   cairo_surface_t* surface_;
@@ -182,9 +187,10 @@ bool TConvertPic::FormatPages(const Document& doc) {
 bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
   const Rgb text = ContrastingColour(background_);
   int page = 0;
+  Canvas canvas(fw, fh, background_);  // one for every page: no allocation a page
+  if (!canvas.ok()) return false;
   for (const PageSpan& span : pages_) {
-    Canvas canvas(fw, fh, background_);
-    if (!canvas.ok()) return false;
+    if (page > 0) canvas.Fill(background_);
     double y = 0, x = 0;
     const int content = static_cast<int>(std::ceil(span.height));
     if (centred || doc.vertical == VerticalAlign::kCentre) {
@@ -229,13 +235,14 @@ bool TConvertPic::DrawColumn(const Document&) {
   const int pages = fpagecount;
   fpagecount = 0;
   size_t first = 0;
+  Canvas canvas(fw, fh, background_);
+  if (!canvas.ok()) return false;
   for (int n = 1; n <= pages; ++n) {
     const int64_t top = int64_t{n - 1} * fh * kUnitsPerPixel, bottom = top + fh * kUnitsPerPixel;
     while (first < count && layout_->line(first).exact_bottom <= top) ++first;
     size_t last = first;
     while (last < count && layout_->line(last).exact_top < bottom) ++last;
-    Canvas canvas(fw, fh, background_);
-    if (!canvas.ok()) return false;
+    if (n > 1) canvas.Fill(background_);
     layout_->Draw(canvas.cr(), first, last, 0, -static_cast<double>(n - 1) * fh, text);
     layout_->Release(first);
     if (!Save(canvas.surface(), n)) return false;
@@ -286,13 +293,18 @@ bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
                         : 0;
   const double y = (fh - m.height) / 2;
   size_t first = 0;
+  std::unique_ptr<Canvas> canvas;  // one for every page of the same width
   for (int n = 1; n <= m.pages; ++n) {
     const int width = n == m.pages && cut ? m.remainder : fw;
-    Canvas canvas(width, fh, background_);
-    if (!canvas.ok()) return false;
+    if (canvas == nullptr || cairo_image_surface_get_width(canvas->surface()) != width) {
+      canvas = std::make_unique<Canvas>(width, fh, background_);
+    } else {
+      canvas->Fill(background_);
+    }
+    if (!canvas->ok()) return false;
     if (line.HasItems())
-      DrawPagesInLine(canvas.cr(), line, x0 - static_cast<double>(n - 1) * fw, y, width, &first);
-    if (!Save(canvas.surface(), n)) return false;
+      DrawPagesInLine(canvas->cr(), line, x0 - static_cast<double>(n - 1) * fw, y, width, &first);
+    if (!Save(canvas->surface(), n)) return false;
     fpagecount = n;
   }
   return true;
