@@ -423,10 +423,12 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
                                        Channel(*f.background, 0)),
              start, end);
     }
-    if (f.script != Script::kNormal) {
-      const double rise = f.half_points * 2 / 3.0 / 3 * (f.script == Script::kSuper ? 1 : -1);
-      Insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
-    }
+    // A superscript or subscript is a third of the full size off the baseline; \up and \dn move
+    // text by their half-points on top of that.
+    double rise = f.rise * 2 / 3.0;
+    if (f.script != Script::kNormal)
+      rise += f.half_points * 2 / 3.0 / 3 * (f.script == Script::kSuper ? 1 : -1);
+    if (rise != 0) Insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
   }
 
   PangoLayout* layout = pango_layout_new(context_);
@@ -487,16 +489,22 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
       continue;
     }
     const int64_t natural = logical.height * kUnitsPerPangoUnit;
-    const double ascent = (baseline - logical.y) / double(PANGO_SCALE);
+    double ascent = (baseline - logical.y) / double(PANGO_SCALE);
     int64_t height = natural;
-    if (!one_line_ && pf.line_spacing != 0) {
+    // Where the text sits in a line of another height, as word processors place it: a multiple
+    // adds its space below the text, and a shorter multiple or an exact height scales the part
+    // above the baseline with the line; an at-least height adds its space above.
+    if (!one_line_ && pf.line_spacing != 0 && natural > 0) {
       const int64_t sl = pf.line_spacing * kUnitsPerTwip;
       if (pf.line_multiple && pf.line_spacing > 0) {
         height = int64_t{logical.height} * pf.line_spacing;  // natural * sl / 240, exactly
+        if (height < natural) ascent = ascent * double(height) / double(natural);
       } else if (pf.line_spacing < 0) {
         height = -sl;
+        ascent = ascent * double(height) / double(natural);
       } else {
         height = std::max(natural, sl);
+        ascent += (height - natural) / double(kUnitsPerPixel);
       }
     }
     const int shift =
@@ -632,6 +640,11 @@ const Line& Layout::line(size_t i) {
 }
 
 void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, Rgb automatic) {
+  // Shading first, so that no band covers the ink of the line above reaching into it.
+  for (size_t i = first; i < last && i < line_count_ && !one_line_; ++i) {
+    const size_t k = PieceOf(i);
+    DrawShading(cr, pieces_[k], Ensure(k).geometry[i - pieces_[k].first_line], dx, dy);
+  }
   for (size_t i = first; i < last && i < line_count_; ++i) {
     const size_t k = PieceOf(i);
     const Built& built = Ensure(k);
@@ -647,6 +660,21 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     if (!one_line_ && !doc_.paragraphs[pieces_[k].paragraph].format.tabs.empty())
       DrawTabs(cr, pieces_[k], built.lines[j], l, dx, dy, automatic);
   }
+}
+
+// A shaded paragraph's band: each of its lines, from its leftmost indent to its right indent,
+// in whole pixels so that the lines' bands meet without a seam.
+void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx, double dy) {
+  const ParaFormat& pf = doc_.paragraphs[piece.paragraph].format;
+  if (!pf.shading) return;
+  const double left = std::round(dx + std::min(pf.left_indent, pf.left_indent + pf.first_indent) /
+                                          kTwipsPerPixel);
+  const double right = std::round(dx + width_ - pf.right_indent / kTwipsPerPixel);
+  const double top = std::round(dy + l.top), bottom = std::round(dy + l.top + l.height);
+  if (right <= left || bottom <= top) return;
+  SetSource(cr, *pf.shading);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_fill(cr);
 }
 
 // Leaders fill the gap each tab leaves up to the text after it; bar stops are drawn down every

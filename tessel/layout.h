@@ -95,6 +95,7 @@ class Layout {
                 const std::function<bool(size_t, const Line&)>& on_line);
   size_t PieceOf(size_t line) const;
   Built& Ensure(size_t piece);
+  void DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx, double dy);
   void DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l, double dx,
                 double dy, Rgb automatic);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessel/readers.h"
+#include "tessel/symbol_fonts.h"
 #include "tessel/text.h"
 
 namespace tessel {
@@ -81,6 +82,7 @@ std::string NumberText(NumberStyle style, int n) {
 struct FontEntry {
   std::string name;
   int charset = -1;
+  SymbolFont symbol = SymbolFont::kNone;  // its text is in the font's own encoding
 };
 
 struct State {
@@ -500,6 +502,11 @@ class RtfReader {
       chr.script = Script::kSub;
     } else if (w == "nosupersub") {
       chr.script = Script::kNormal;
+    } else if (w == "up" || w == "dn") {
+      const int by = std::clamp(has_param ? param : 6, 0, 2000);
+      chr.rise = w == "up" ? by : -by;
+    } else if (w == "cbpat") {
+      para.shading = ColourAt(param);
     } else if (w == "pard") {
       para = ParaFormat{};
       tab_ = TabStop{};
@@ -659,6 +666,7 @@ class RtfReader {
     if (!bytes.empty() && f.name.empty()) {
       int cp = f.charset >= 0 ? CharsetCodePage(f.charset) : 0;
       f.name = DecodeCodePage(bytes, cp != 0 ? cp : code_page_);
+      f.symbol = SymbolFontNamed(f.name);
     }
     font_num_ = INT_MIN;
   }
@@ -771,7 +779,28 @@ class RtfReader {
       u = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (u - 0xDC00);
     }
     high_surrogate_ = 0;
+    // Symbol-font text written as characters: the font's codes, or the private range they sit in.
+    if (u <= 0xFF || (u >= 0xF020 && u <= 0xF0FF)) {
+      auto it = fonts_.find(FontOf(Cur()));
+      if (it != fonts_.end() && it->second.symbol != SymbolFont::kNone) {
+        if (const uint32_t c = SymbolCharacter(it->second.symbol, u); c != 0) u = c;
+      }
+    }
     Unicode(u);
+  }
+
+  // Symbol-font bytes as the characters they draw; a byte the font has no known character for
+  // is read in the document's code page, as before.
+  std::string SymbolText(const std::string& bytes, SymbolFont font) const {
+    std::string out;
+    for (char b : bytes) {
+      if (const uint32_t c = SymbolCharacter(font, static_cast<uint8_t>(b)); c != 0) {
+        AppendUtf8(out, c);
+      } else {
+        out += DecodeCodePage(std::string(1, b), code_page_);
+      }
+    }
+    return out;
   }
 
   void Unicode(uint32_t u) {
@@ -791,6 +820,8 @@ class RtfReader {
     int cp = 0;
     auto it = fonts_.find(font);
     if (it != fonts_.end() && it->second.charset >= 0) cp = CharsetCodePage(it->second.charset);
+    if (it != fonts_.end() && it->second.symbol != SymbolFont::kNone)
+      return Text(SymbolText(bytes, it->second.symbol));
     // Word writes a bullet as the Symbol font's byte B7, which no face here has in that place.
     if (Cur().marker && it != fonts_.end() && it->second.charset == 2 && bytes == "\xB7")
       return Text("\u2022");
@@ -807,13 +838,15 @@ class RtfReader {
     if (s.dbch && s.assoc_half_points > 0) f.half_points = s.assoc_half_points;
     int font = FontOf(s);
     if (auto it = fonts_.find(font); it != fonts_.end()) f.font = it->second.name;
-    auto colour = [&](int index) -> std::optional<Rgb> {
-      if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
-      return colours_[index];
-    };
-    f.colour = colour(s.fore);
-    f.background = s.highlight > 0 ? colour(s.highlight) : colour(s.back);
+    f.colour = ColourAt(s.fore);
+    f.background = s.highlight > 0 ? ColourAt(s.highlight) : ColourAt(s.back);
     return f;
+  }
+
+  // Entry `index` of the colour table; 0, an entry with no colour, or none at all is automatic.
+  std::optional<Rgb> ColourAt(int index) const {
+    if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
+    return colours_[index];
   }
 
   void Text(const std::string& utf8) {
