@@ -1,6 +1,7 @@
 #include "tessel/layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -160,7 +161,9 @@ PangoTabArray* TabsFor(const ParaFormat& pf, int default_tab, double left, doubl
   }
   const int grid = std::max(default_tab > 0 ? default_tab : 720, 15);
   const double end = left + width;
-  for (int k = (stops.empty() ? 0 : stops.back().first) / grid + 1;
+  // From the last stop, or from `left`: those before it are of no use.
+  const int from = static_cast<int>(std::min(left * kTwipsPerPixel / grid, double(INT_MAX / 2)));
+  for (int k = std::max((stops.empty() ? 0 : stops.back().first) / grid, from) + 1;
        k * double(grid) / kTwipsPerPixel <= end && stops.size() < kMaxTabs; ++k)
     stops.emplace_back(k * grid, TabKind::kLeft);
   std::vector<std::pair<int, TabKind>> placed;  // Pango units from the layout's left edge
@@ -307,8 +310,7 @@ void Layout::Flatten(const Paragraph& p, Flat* flat) {
 
 // One line: the paragraphs follow one another, a space between non-empty ones.
 void Layout::FlattenOneLine(Flat* flat) {
-  static const ParaFormat kNoFormat;
-  flat->format = &kNoFormat;
+  flat->format = &line_format_;
   bool any = false;
   for (const Paragraph& p : doc_.paragraphs) {
     if (p.items.empty()) continue;
@@ -316,6 +318,7 @@ void Layout::FlattenOneLine(Flat* flat) {
       AddText(p.items.front().format, " ", flat);
     } else {
       flat->end_format = &p.end_format;
+      line_format_.tabs = p.format.tabs;  // the line's only other format is its fonts'
     }
     any = true;
     for (const Item& item : p.items) AddItem(item, flat);
@@ -428,7 +431,8 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     double rise = f.rise * 2 / 3.0;
     if (f.script != Script::kNormal)
       rise += f.half_points * 2 / 3.0 / 3 * (f.script == Script::kSuper ? 1 : -1);
-    if (rise != 0) Insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
+    if (rise != 0)
+      Insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
   }
 
   PangoLayout* layout = pango_layout_new(context_);
@@ -464,6 +468,19 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     pango_layout_set_justify(layout, pf.align == Align::kJustify);
     const double later = piece.continued() ? hanging / double(PANGO_SCALE) : 0;
     if (PangoTabArray* tabs = TabsFor(pf, doc_.default_tab, left + later, wrap)) {
+      pango_layout_set_tabs(layout, tabs);
+      pango_tab_array_free(tabs);
+    }
+  } else {
+    // One line has the stops of its first paragraph, from the line's start; a piece of it is
+    // laid out from where it starts along the line. Two grid stops after the last stop set the
+    // grid Pango repeats beyond them.
+    const double along = piece.offset / double(PANGO_SCALE);
+    const double grid =
+        std::max(doc_.default_tab > 0 ? doc_.default_tab : 720, 15) / kTwipsPerPixel;
+    const double last = pf.tabs.empty() ? 0 : pf.tabs.back().position / kTwipsPerPixel;
+    if (PangoTabArray* tabs =
+            TabsFor(pf, doc_.default_tab, along, std::max(last - along, 0.0) + 2 * grid)) {
       pango_layout_set_tabs(layout, tabs);
       pango_tab_array_free(tabs);
     }
@@ -655,10 +672,11 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     SetSource(cr, automatic);
     // Whole pixels: pictures stay sharp and glyphs render alike on every page. The pieces of a
     // line keep their exact places along it, as the glyphs within one piece do.
-    cairo_move_to(cr, std::round(dx + l.x) + l.offset, std::round(dy + baseline));
+    const double x = std::round(dx + l.x) + l.offset, y = std::round(dy + baseline);
+    cairo_move_to(cr, x, y);
     pango_cairo_show_layout_line(cr, built.lines[j]);
-    if (!one_line_ && !doc_.paragraphs[pieces_[k].paragraph].format.tabs.empty())
-      DrawTabs(cr, pieces_[k], built.lines[j], l, dx, dy, automatic);
+    if (!(one_line_ ? line_format_ : doc_.paragraphs[pieces_[k].paragraph].format).tabs.empty())
+      DrawTabs(cr, pieces_[k], built.lines[j], l, x, y, dx, dy, automatic);
   }
 }
 
@@ -667,8 +685,8 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
 void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx, double dy) {
   const ParaFormat& pf = doc_.paragraphs[piece.paragraph].format;
   if (!pf.shading) return;
-  const double left = std::round(dx + std::min(pf.left_indent, pf.left_indent + pf.first_indent) /
-                                          kTwipsPerPixel);
+  const double left =
+      std::round(dx + std::min(pf.left_indent, pf.left_indent + pf.first_indent) / kTwipsPerPixel);
   const double right = std::round(dx + width_ - pf.right_indent / kTwipsPerPixel);
   const double top = std::round(dy + l.top), bottom = std::round(dy + l.top + l.height);
   if (right <= left || bottom <= top) return;
@@ -678,9 +696,9 @@ void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double 
 }
 
 // Leaders fill the gap each tab leaves up to the text after it; bar stops are drawn down every
-// line of their paragraph.
+// line of their paragraph. The line's text was drawn from (origin, baseline).
 void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l,
-                      double dx, double dy, Rgb automatic) {
+                      double origin, double baseline, double dx, double dy, Rgb automatic) {
   const Flat& flat = FlatOf(piece.paragraph);
   const ParaFormat& pf = *flat.format;
   SetSource(cr, flat.end_format->colour.value_or(automatic));
@@ -691,8 +709,7 @@ void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, co
     cairo_rectangle(cr, x, top, 1, bottom - top);
   }
   cairo_fill(cr);
-  const double origin = std::round(dx + l.x);
-  const double baseline = std::round(dy + l.baseline);
+  const double along = l.x + l.offset;  // the line's left end from the margin
   const char* text = flat.text.data() + piece.begin;
   for (int i = line->start_index; i < line->start_index + line->length; ++i) {
     if (text[i] != '\t') continue;
@@ -700,7 +717,7 @@ void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, co
     pango_layout_line_index_to_x(line, i, FALSE, &x0);
     pango_layout_line_index_to_x(line, i, TRUE, &x1);
     if (x1 < x0) std::swap(x0, x1);
-    const TabStop* stop = StopAfter(pf, l.x + x0 / double(PANGO_SCALE));
+    const TabStop* stop = StopAfter(pf, along + x0 / double(PANGO_SCALE));
     if (stop == nullptr || stop->leader == TabLeader::kNone) continue;
     const size_t at = piece.begin + static_cast<size_t>(i);
     const Span& span = *std::partition_point(flat.spans.begin(), flat.spans.end(),
