@@ -28,18 +28,13 @@ uint32_t Unpremultiply(uint32_t p) {
   return a << 24 | ch(16) << 16 | ch(8) << 8 | ch(0);
 }
 
-// One row of the surface into the file's B G R A order: the words themselves on a little-endian
-// host, where an opaque pixel needs no change.
+// One row of the surface into the file's B G R A order. The pixels are opaque, so they need no
+// unpremultiplying: on a little-endian host the words are the file's bytes already.
 void ConvertRow(const uint32_t* row, int w, uint8_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, row, static_cast<size_t>(w) * 4);
-    for (int x = 0; x < w; ++x) {
-      if (row[x] >> 24 == 0xFF) continue;
-      const uint32_t p = Unpremultiply(row[x]);
-      std::memcpy(out + static_cast<size_t>(x) * 4, &p, 4);
-    }
   } else {
-    for (int x = 0; x < w; ++x) out = Le(out, Unpremultiply(row[x]), 4);
+    for (int x = 0; x < w; ++x) out = Le(out, row[x], 4);
   }
 }
 

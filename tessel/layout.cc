@@ -36,8 +36,9 @@ constexpr int kCutContextChars = 32;
 // Pieces laid out while measuring are kept for drawing up to about this many bytes; later ones
 // are laid out again when their pages are drawn.
 constexpr size_t kKeepBytes = 64u << 20;
-// Roughly what Pango holds for a layout, and per byte of text it lays out.
-constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 256;
+// Roughly what Pango holds for a layout, and per byte of text it lays out (measured: some 55
+// bytes for Latin text, whose characters are one byte each).
+constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 64;
 // Stops Pango is given for one paragraph, the default grid included.
 constexpr size_t kMaxTabs = 1024;
 
