@@ -163,7 +163,7 @@ PangoTabArray* TabsFor(const ParaFormat& pf, int default_tab, double left, doubl
   const int grid = std::max(default_tab > 0 ? default_tab : 720, 15);
   const double end = left + width;
   // From the last stop, or from `left`: those before it are of no use.
-  const int from = static_cast<int>(std::min(left * kTwipsPerPixel / grid, double(INT_MAX / 2)));
+  const int from = static_cast<int>(left * kTwipsPerPixel / grid);
   for (int k = std::max((stops.empty() ? 0 : stops.back().first) / grid, from) + 1;
        k * double(grid) / kTwipsPerPixel <= end && stops.size() < kMaxTabs; ++k)
     stops.emplace_back(k * grid, TabKind::kLeft);
@@ -480,8 +480,12 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     const double grid =
         std::max(doc_.default_tab > 0 ? doc_.default_tab : 720, 15) / kTwipsPerPixel;
     const double last = pf.tabs.empty() ? 0 : pf.tabs.back().position / kTwipsPerPixel;
-    if (PangoTabArray* tabs =
-            TabsFor(pf, doc_.default_tab, along, std::max(last - along, 0.0) + 2 * grid)) {
+    const double reach = std::max(last - along, 0.0) + 2 * grid;
+    // Stops are twips in an int: a piece further along than they reach keeps Pango's grid.
+    PangoTabArray* tabs = (along + reach) * kTwipsPerPixel < INT_MAX / 4
+                              ? TabsFor(pf, doc_.default_tab, along, reach)
+                              : nullptr;
+    if (tabs != nullptr) {
       pango_layout_set_tabs(layout, tabs);
       pango_tab_array_free(tabs);
     }

@@ -252,6 +252,34 @@ TEST(OneLineTabs, TextAfterATabSitsOnItsStop) {
   EXPECT_GT(dots, 20);
 }
 
+// A long line is laid out in pieces, each from where it starts along the line: its tabs still
+// go to the grid measured from the line's start.
+TEST(OneLineTabs, KeepTheGridAlongALongLine) {
+  std::string body = "\\deftab1500 ";
+  for (int i = 0; i < 9000; ++i) body += "{\\cf1 I}\\tab ";
+  testing::TempDir dir;
+  const fs::path doc = dir.Write("t.txs", std::string(kHeader) + body + "}");
+  const int fw = 4000, pages = testing::Convert(dir.path().string() + "/", doc, 0, 0, fw, 32, 0, 0);
+  ASSERT_EQ(9000 * 100 / fw, pages);
+  for (const int n : {1, pages / 2, pages}) {
+    SCOPED_TRACE(n);
+    const Image page = testing::ReadBmp(dir.path() / ("t.txs-" + std::to_string(n) + ".bmp"));
+    int starts = 0, first = -1;
+    for (int x = 1; x < page.width; ++x) {
+      bool lit = false, before = false;
+      for (int y = 0; y < page.height; ++y) {
+        lit = lit || Reddish(page.Rgb(x, y));
+        before = before || Reddish(page.Rgb(x - 1, y));
+      }
+      if (!lit || before) continue;
+      if (first < 0) first = (x + (n - 1) * fw) % 100;
+      EXPECT_EQ(first, (x + (n - 1) * fw) % 100) << "an I at " << x;
+      ++starts;
+    }
+    EXPECT_NEAR(fw / 100, starts, 1) << "one I every 100 pixels";
+  }
+}
+
 // The line drawn whole into one image, cut into pages: what a one-line layout's pages must be,
 // however many pieces the line is laid out in. Pages are pieces of `fw` x `fh`.
 std::vector<Image> CutFromOneDrawing(const Document& doc, int fw, int fh) {
