@@ -256,15 +256,16 @@ TEST(OneLineTabs, TextAfterATabSitsOnItsStop) {
 // go to the grid measured from the line's start.
 TEST(OneLineTabs, KeepTheGridAlongALongLine) {
   std::string body = "\\deftab1500 ";
-  for (int i = 0; i < 9000; ++i) body += "{\\cf1 I}\\tab ";
+  for (int i = 0; i < 9000; ++i) body += "{\\cf1 I} aa bbb\\tab ";  // pieces cut mid-cell
   testing::TempDir dir;
   const fs::path doc = dir.Write("t.txs", std::string(kHeader) + body + "}");
   const int fw = 4000, pages = testing::Convert(dir.path().string() + "/", doc, 0, 0, fw, 32, 0, 0);
   ASSERT_EQ(9000 * 100 / fw, pages);
-  for (const int n : {1, pages / 2, pages}) {
+  int first = -1;  // where the first I starts in its cell: every other one starts there too
+  for (int n = 1; n <= pages; n += 7) {
     SCOPED_TRACE(n);
     const Image page = testing::ReadBmp(dir.path() / ("t.txs-" + std::to_string(n) + ".bmp"));
-    int starts = 0, first = -1;
+    int starts = 0;
     for (int x = 1; x < page.width; ++x) {
       bool lit = false, before = false;
       for (int y = 0; y < page.height; ++y) {
