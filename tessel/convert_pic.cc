@@ -7,6 +7,7 @@
 
 #include "tessel/files.h"
 #include "tessel/image_writer.h"
+#include "tessel/page_writer.h"
 #include "tessel/readers.h"
 
 namespace tessel {
@@ -18,11 +19,7 @@ class Canvas {
   Canvas(int w, int h, Rgb background)
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
         cr_(cairo_create(surface_)) {
-    cairo_set_source_rgb(cr_, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
-                         (background & 0xFF) / 255.0);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr_);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    Fill(background);
   }
   ~Canvas() {
     cairo_destroy(cr_);
@@ -35,9 +32,47 @@ class Canvas {
   cairo_t* cr() const { return cr_; }
   cairo_surface_t* surface() const { return surface_; }
 
+  // Paints it all in `background`, for the next page drawn on the same canvas.
+  void Fill(Rgb background) {
+    cairo_set_source_rgb(cr_, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
+                         (background & 0xFF) / 255.0);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  }
+
  private:
   cairo_surface_t* surface_;
   cairo_t* cr_;
+};
+
+// The canvases pages are drawn on, in turn, so that one is drawn while the page on the other is
+// written; pages too large to hold twice take one, and each waits for the one before.
+class Canvases {
+ public:
+  Canvases(int w, int h, Rgb background)
+      : background_(background), count_(int64_t{w} * h * 4 <= kTwoCanvasBytes ? 2 : 1) {}
+
+  // A canvas `width` x `height` filled with the background, free to draw on; null on failure.
+  Canvas* Next(int width, int height, PageWriter& writer) {
+    std::unique_ptr<Canvas>& canvas = canvases_[next_];
+    next_ = (next_ + 1) % count_;
+    if (count_ == 1 && canvas != nullptr && !writer.Finish()) return nullptr;
+    if (canvas == nullptr || cairo_image_surface_get_width(canvas->surface()) != width ||
+        cairo_image_surface_get_height(canvas->surface()) != height) {
+      canvas = std::make_unique<Canvas>(width, height, background_);
+    } else {
+      canvas->Fill(background_);
+    }
+    return canvas->ok() ? canvas.get() : nullptr;
+  }
+
+ private:
+  static constexpr int64_t kTwoCanvasBytes = 64 << 20;
+  const Rgb background_;
+  const int count_;
+  int next_ = 0;
+  std::unique_ptr<Canvas> canvases_[2];
 };
 
 std::string FileNamePart(const std::string& path) {
@@ -185,9 +220,11 @@ bool TConvertPic::FormatPages(const Document& doc) {
 bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
   const Rgb text = ContrastingColour(background_);
   int page = 0;
+  Canvases canvases(fw, fh, background_);  // no allocation a page
+  PageWriter writer([this](cairo_surface_t* image, int n) { return Save(image, n); });
   for (const PageSpan& span : pages_) {
-    Canvas canvas(fw, fh, background_);
-    if (!canvas.ok()) return false;
+    Canvas* canvas = canvases.Next(fw, fh, writer);
+    if (canvas == nullptr) return false;
     double y = 0, x = 0;
     const int content = static_cast<int>(std::ceil(span.height));
     if (centred || doc.vertical == VerticalAlign::kCentre) {
@@ -204,11 +241,11 @@ bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
       }
       x = static_cast<int>((fw - (right - left)) / 2) - left;
     }
-    layout_->Draw(canvas.cr(), span.first, span.last, x, y - span.top, text);
+    layout_->Draw(canvas->cr(), span.first, span.last, x, y - span.top, text);
     layout_->Release(span.last);
-    if (!Save(canvas.surface(), ++page)) return false;
+    if (!writer.Write(canvas->surface(), ++page)) return false;
   }
-  return true;
+  return writer.Finish();
 }
 
 bool TConvertPic::FormatOnePage(const Document& doc) {
@@ -232,18 +269,20 @@ bool TConvertPic::DrawColumn(const Document&) {
   const int pages = fpagecount;
   fpagecount = 0;
   size_t first = 0;
+  Canvases canvases(fw, fh, background_);
+  PageWriter writer([this](cairo_surface_t* image, int n) { return Save(image, n); });
   for (int n = 1; n <= pages; ++n) {
     const int64_t top = int64_t{n - 1} * fh * kUnitsPerPixel, bottom = top + fh * kUnitsPerPixel;
     while (first < count && layout_->line(first).exact_bottom <= top) ++first;
     size_t last = first;
     while (last < count && layout_->line(last).exact_top < bottom) ++last;
-    Canvas canvas(fw, fh, background_);
-    if (!canvas.ok()) return false;
-    layout_->Draw(canvas.cr(), first, last, 0, -static_cast<double>(n - 1) * fh, text);
+    Canvas* canvas = canvases.Next(fw, fh, writer);
+    if (canvas == nullptr) return false;
+    layout_->Draw(canvas->cr(), first, last, 0, -static_cast<double>(n - 1) * fh, text);
     layout_->Release(first);
-    if (!Save(canvas.surface(), n)) return false;
+    if (!writer.Write(canvas->surface(), n)) return false;
   }
-  return true;
+  return writer.Finish();
 }
 
 LineMeasure TConvertPic::MeasureLine(const Layout& line) const {
@@ -289,16 +328,17 @@ bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
                         : 0;
   const double y = (fh - m.height) / 2;
   size_t first = 0;
+  Canvases canvases(fw, fh, background_);
+  PageWriter writer([this](cairo_surface_t* image, int n) { return Save(image, n); });
   for (int n = 1; n <= m.pages; ++n) {
     const int width = n == m.pages && cut ? m.remainder : fw;
-    Canvas canvas(width, fh, background_);
-    if (!canvas.ok()) return false;
+    Canvas* canvas = canvases.Next(width, fh, writer);
+    if (canvas == nullptr) return false;
     if (line.HasItems())
-      DrawPagesInLine(canvas.cr(), line, x0 - static_cast<double>(n - 1) * fw, y, width, &first);
-    if (!Save(canvas.surface(), n)) return false;
-    fpagecount = n;
+      DrawPagesInLine(canvas->cr(), line, x0 - static_cast<double>(n - 1) * fw, y, width, &first);
+    if (!writer.Write(canvas->surface(), n)) return false;
   }
-  return true;
+  return writer.Finish();
 }
 
 std::string TConvertPic::PagePath(int page, bool png) const {

@@ -30,6 +30,7 @@ struct CharFormat {
   bool underline = false;
   bool strike = false;
   Script script = Script::kNormal;
+  int rise = 0;  // \up, \dn: half-points above the baseline, below when negative
   std::optional<Rgb> colour;      // none: automatic, contrasting with the page background
   std::optional<Rgb> background;  // none: transparent
   bool operator==(const CharFormat&) const = default;
@@ -70,6 +71,7 @@ struct ParaFormat {
   int line_spacing = 0;  // \sl: 0 single, > 0 at least, < 0 exactly; with \slmult1 a 240ths factor
   bool line_multiple = false;
   std::vector<TabStop> tabs = {};  // by position
+  std::optional<Rgb> shading = {};  // \cbpat: fills the paragraph's band; none: clear
   bool operator==(const ParaFormat&) const = default;
 };
 

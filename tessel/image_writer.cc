@@ -1,8 +1,10 @@
 #include "tessel/image_writer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <vector>
 
 #include <png.h>
@@ -10,8 +12,12 @@
 namespace tessel {
 namespace {
 
-void Le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+constexpr size_t kChunkBytes = 1u << 20;  // written at a time
+
+// Stores `v` little-endian at `out`, `bytes` long.
+uint8_t* Le(uint8_t* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *out++ = static_cast<uint8_t>(v >> (8 * i));
+  return out;
 }
 
 // One row of the surface as 0xAARRGGBB words, unpremultiplied.
@@ -20,6 +26,16 @@ uint32_t Unpremultiply(uint32_t p) {
   if (a == 0xFF || a == 0) return a == 0 ? 0 : p;
   auto ch = [&](int shift) { return ((p >> shift & 0xFF) * 255 + a / 2) / a; };
   return a << 24 | ch(16) << 16 | ch(8) << 8 | ch(0);
+}
+
+// One row of the surface into the file's B G R A order. The pixels are opaque, so they need no
+// unpremultiplying: on a little-endian host the words are the file's bytes already.
+void ConvertRow(const uint32_t* row, int w, uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, row, static_cast<size_t>(w) * 4);
+  } else {
+    for (int x = 0; x < w; ++x) out = Le(out, row[x], 4);
+  }
 }
 
 }  // namespace
@@ -32,31 +48,40 @@ bool WriteBmp(cairo_surface_t* image, const std::string& path) {
   const uint8_t* pixels = cairo_image_surface_get_data(image);
   const uint32_t row_bytes = static_cast<uint32_t>(w) * 4;
   const uint32_t data_bytes = row_bytes * static_cast<uint32_t>(h);
-  std::vector<uint8_t> out;
-  out.reserve(54 + data_bytes);
-  out.push_back('B');
-  out.push_back('M');
-  Le(out, 54 + data_bytes, 4);
-  Le(out, 0, 4);
-  Le(out, 54, 4);  // pixel data offset
-  Le(out, 40, 4);  // BITMAPINFOHEADER
-  Le(out, static_cast<uint32_t>(w), 4);
-  Le(out, static_cast<uint32_t>(h), 4);  // positive: bottom-up
-  Le(out, 1, 2);
-  Le(out, 32, 2);
-  Le(out, 0, 4);  // BI_RGB
-  Le(out, data_bytes, 4);
-  Le(out, 3780, 4);  // 96 dpi in pixels a metre
-  Le(out, 3780, 4);
-  Le(out, 0, 4);
-  Le(out, 0, 4);
-  for (int y = h - 1; y >= 0; --y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(pixels + y * stride);
-    for (int x = 0; x < w; ++x) Le(out, Unpremultiply(row[x]), 4);  // B G R A in the file
+  uint8_t header[54];
+  uint8_t* p = header;
+  *p++ = 'B';
+  *p++ = 'M';
+  p = Le(p, 54 + data_bytes, 4);
+  p = Le(p, 0, 4);
+  p = Le(p, 54, 4);  // pixel data offset
+  p = Le(p, 40, 4);  // BITMAPINFOHEADER
+  p = Le(p, static_cast<uint32_t>(w), 4);
+  p = Le(p, static_cast<uint32_t>(h), 4);  // positive: bottom-up
+  p = Le(p, 1, 2);
+  p = Le(p, 32, 2);
+  p = Le(p, 0, 4);  // BI_RGB
+  p = Le(p, data_bytes, 4);
+  p = Le(p, 3780, 4);  // 96 dpi in pixels a metre
+  p = Le(p, 3780, 4);
+  p = Le(p, 0, 4);
+  Le(p, 0, 4);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
+  // Rows are converted into a bounded buffer and written a buffer at a time.
+  const int rows = std::clamp(static_cast<int>(kChunkBytes / std::max<uint32_t>(row_bytes, 1)), 1,
+                              std::max(h, 1));
+  std::vector<uint8_t> out(size_t{row_bytes} * static_cast<size_t>(rows));
+  for (int y = h - 1; ok && y >= 0;) {
+    uint8_t* d = out.data();
+    const int batch = std::min(rows, y + 1);
+    for (int k = 0; k < batch; ++k, --y, d += row_bytes)
+      ConvertRow(reinterpret_cast<const uint32_t*>(pixels + y * stride), w, d);
+    const size_t n = static_cast<size_t>(d - out.data());
+    ok = std::fwrite(out.data(), 1, n, file) == n;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return static_cast<bool>(file.flush());
+  return std::fclose(file) == 0 && ok;
 }
 
 bool WritePng(cairo_surface_t* image, const std::string& path, Rgb transparent) {

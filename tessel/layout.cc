@@ -1,6 +1,7 @@
 #include "tessel/layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -36,8 +37,9 @@ constexpr int kCutContextChars = 32;
 // Pieces laid out while measuring are kept for drawing up to about this many bytes; later ones
 // are laid out again when their pages are drawn.
 constexpr size_t kKeepBytes = 64u << 20;
-// Roughly what Pango holds for a layout, and per byte of text it lays out.
-constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 256;
+// Roughly what Pango holds for a layout, and per byte of text it lays out (measured: some 55
+// bytes for Latin text, whose characters are one byte each).
+constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 64;
 // Stops Pango is given for one paragraph, the default grid included.
 constexpr size_t kMaxTabs = 1024;
 
@@ -161,7 +163,9 @@ PangoTabArray* TabsFor(const ParaFormat& pf, int default_tab, double left, doubl
   }
   const int grid = std::max(default_tab > 0 ? default_tab : 720, 15);
   const double end = left + width;
-  for (int k = (stops.empty() ? 0 : stops.back().first) / grid + 1;
+  // From the last stop, or from `left`: those before it are of no use.
+  const int from = static_cast<int>(left * kTwipsPerPixel / grid);
+  for (int k = std::max((stops.empty() ? 0 : stops.back().first) / grid, from) + 1;
        k * double(grid) / kTwipsPerPixel <= end && stops.size() < kMaxTabs; ++k)
     stops.emplace_back(k * grid, TabKind::kLeft);
   std::vector<std::pair<int, TabKind>> placed;  // Pango units from the layout's left edge
@@ -320,8 +324,7 @@ void Layout::Flatten(const Paragraph& p, Flat* flat) {
 
 // One line: the paragraphs follow one another, a space between non-empty ones.
 void Layout::FlattenOneLine(Flat* flat) {
-  static const ParaFormat kNoFormat;
-  flat->format = &kNoFormat;
+  flat->format = &line_format_;
   bool any = false;
   for (const Paragraph& p : doc_.paragraphs) {
     if (p.items.empty()) continue;
@@ -329,6 +332,7 @@ void Layout::FlattenOneLine(Flat* flat) {
       AddText(p.items.front().format, " ", flat);
     } else {
       flat->end_format = &p.end_format;
+      line_format_.tabs = p.format.tabs;  // the line's only other format is its fonts'
     }
     any = true;
     for (const Item& item : p.items) AddItem(item, flat);
@@ -436,10 +440,13 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
                                        Channel(*f.background, 0)),
              start, end);
     }
-    if (f.script != Script::kNormal) {
-      const double rise = f.half_points * 2 / 3.0 / 3 * (f.script == Script::kSuper ? 1 : -1);
+    // A superscript or subscript is a third of the full size off the baseline; \up and \dn move
+    // text by their half-points on top of that.
+    double rise = f.rise * 2 / 3.0;
+    if (f.script != Script::kNormal)
+      rise += f.half_points * 2 / 3.0 / 3 * (f.script == Script::kSuper ? 1 : -1);
+    if (rise != 0)
       Insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
-    }
   }
 
   PangoLayout* layout = pango_layout_new(context_);
@@ -479,6 +486,23 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
       pango_layout_set_tabs(layout, tabs);
       pango_tab_array_free(tabs);
     }
+  } else {
+    // One line has the stops of its first paragraph, from the line's start; a piece of it is
+    // laid out from where it starts along the line. Two grid stops after the last stop set the
+    // grid Pango repeats beyond them.
+    const double along = piece.offset / double(PANGO_SCALE);
+    const double grid =
+        std::max(doc_.default_tab > 0 ? doc_.default_tab : 720, 15) / kTwipsPerPixel;
+    const double last = pf.tabs.empty() ? 0 : pf.tabs.back().position / kTwipsPerPixel;
+    const double reach = std::max(last - along, 0.0) + 2 * grid;
+    // Stops are twips in an int: a piece further along than they reach keeps Pango's grid.
+    PangoTabArray* tabs = (along + reach) * kTwipsPerPixel < INT_MAX / 4
+                              ? TabsFor(pf, doc_.default_tab, along, reach)
+                              : nullptr;
+    if (tabs != nullptr) {
+      pango_layout_set_tabs(layout, tabs);
+      pango_tab_array_free(tabs);
+    }
   }
 
   PangoLayoutIter* it = pango_layout_get_iter(layout);
@@ -501,16 +525,22 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
       continue;
     }
     const int64_t natural = logical.height * kUnitsPerPangoUnit;
-    const double ascent = (baseline - logical.y) / double(PANGO_SCALE);
+    double ascent = (baseline - logical.y) / double(PANGO_SCALE);
     int64_t height = natural;
-    if (!one_line_ && pf.line_spacing != 0) {
+    // Where the text sits in a line of another height, as word processors place it: a multiple
+    // adds its space below the text, and a shorter multiple or an exact height scales the part
+    // above the baseline with the line; an at-least height adds its space above.
+    if (!one_line_ && pf.line_spacing != 0 && natural > 0) {
       const int64_t sl = pf.line_spacing * kUnitsPerTwip;
       if (pf.line_multiple && pf.line_spacing > 0) {
         height = int64_t{logical.height} * pf.line_spacing;  // natural * sl / 240, exactly
+        if (height < natural) ascent = ascent * double(height) / double(natural);
       } else if (pf.line_spacing < 0) {
         height = -sl;
+        ascent = ascent * double(height) / double(natural);
       } else {
         height = std::max(natural, sl);
+        ascent += (height - natural) / double(kUnitsPerPixel);
       }
     }
     const int shift =
@@ -761,6 +791,11 @@ const Line& Layout::line(size_t i) {
 }
 
 void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, Rgb automatic) {
+  // Shading first, so that no band covers the ink of the line above reaching into it.
+  for (size_t i = first; i < last && i < line_count_ && !one_line_; ++i) {
+    const size_t k = PieceOf(i);
+    DrawShading(cr, pieces_[k], Ensure(k).geometry[i - pieces_[k].first_line], dx, dy);
+  }
   for (size_t i = first; i < last && i < line_count_; ++i) {
     const size_t k = PieceOf(i);
     const Built& built = Ensure(k);
@@ -780,10 +815,11 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     SetSource(cr, automatic);
     // Whole pixels: pictures stay sharp and glyphs render alike on every page. The pieces of a
     // line keep their exact places along it, as the glyphs within one piece do.
-    cairo_move_to(cr, std::round(dx + l.x) + l.offset, std::round(dy + baseline));
+    const double x = std::round(dx + l.x) + l.offset, y = std::round(dy + baseline);
+    cairo_move_to(cr, x, y);
     pango_cairo_show_layout_line(cr, built.lines[j]);
-    if (!one_line_ && !doc_.paragraphs[pieces_[k].paragraph].format.tabs.empty())
-      DrawTabs(cr, pieces_[k], built.lines[j], l, dx, dy, automatic);
+    if (!(one_line_ ? line_format_ : doc_.paragraphs[pieces_[k].paragraph].format).tabs.empty())
+      DrawTabs(cr, pieces_[k], built.lines[j], l, x, y, dx, dy, automatic);
   }
 }
 
@@ -818,10 +854,11 @@ void Layout::DrawRow(cairo_t* cr, const Built& built, double from, double to, do
         const Line& l = cell.geometry[j];
         if (cy + l.top >= y1 || cy + l.top + l.height <= y0) continue;
         SetSource(cr, ink);
-        cairo_move_to(cr, std::round(cx + l.x), std::round(cy + l.baseline));
+        const double x = std::round(cx + l.x), y = std::round(cy + l.baseline);
+        cairo_move_to(cr, x, y);
         pango_cairo_show_layout_line(cr, cell.lines[j]);
         if (!doc_.paragraphs[piece.paragraph].format.tabs.empty())
-          DrawTabs(cr, piece, cell.lines[j], l, cx, cy, ink);
+          DrawTabs(cr, piece, cell.lines[j], l, x, y, cx, cy, ink);
       }
     }
     cairo_restore(cr);
@@ -829,10 +866,25 @@ void Layout::DrawRow(cairo_t* cr, const Built& built, double from, double to, do
   cairo_restore(cr);
 }
 
+// A shaded paragraph's band: each of its lines, from its leftmost indent to its right indent,
+// in whole pixels so that the lines' bands meet without a seam.
+void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx, double dy) {
+  const ParaFormat& pf = doc_.paragraphs[piece.paragraph].format;
+  if (!pf.shading) return;
+  const double left =
+      std::round(dx + std::min(pf.left_indent, pf.left_indent + pf.first_indent) / kTwipsPerPixel);
+  const double right = std::round(dx + width_ - pf.right_indent / kTwipsPerPixel);
+  const double top = std::round(dy + l.top), bottom = std::round(dy + l.top + l.height);
+  if (right <= left || bottom <= top) return;
+  SetSource(cr, *pf.shading);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_fill(cr);
+}
+
 // Leaders fill the gap each tab leaves up to the text after it; bar stops are drawn down every
-// line of their paragraph.
+// line of their paragraph. The line's text was drawn from (origin, baseline).
 void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l,
-                      double dx, double dy, Rgb automatic) {
+                      double origin, double baseline, double dx, double dy, Rgb automatic) {
   const Flat& flat = FlatOf(piece.paragraph);
   const ParaFormat& pf = *flat.format;
   SetSource(cr, flat.end_format->colour.value_or(automatic));
@@ -843,8 +895,7 @@ void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, co
     cairo_rectangle(cr, x, top, 1, bottom - top);
   }
   cairo_fill(cr);
-  const double origin = std::round(dx + l.x);
-  const double baseline = std::round(dy + l.baseline);
+  const double along = l.x + l.offset;  // the line's left end from the margin
   const char* text = flat.text.data() + piece.begin;
   for (int i = line->start_index; i < line->start_index + line->length; ++i) {
     if (text[i] != '\t') continue;
@@ -852,7 +903,7 @@ void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, co
     pango_layout_line_index_to_x(line, i, FALSE, &x0);
     pango_layout_line_index_to_x(line, i, TRUE, &x1);
     if (x1 < x0) std::swap(x0, x1);
-    const TabStop* stop = StopAfter(pf, l.x + x0 / double(PANGO_SCALE));
+    const TabStop* stop = StopAfter(pf, along + x0 / double(PANGO_SCALE));
     if (stop == nullptr || stop->leader == TabLeader::kNone) continue;
     const size_t at = piece.begin + static_cast<size_t>(i);
     const Span& span = *std::partition_point(flat.spans.begin(), flat.spans.end(),

@@ -107,8 +107,9 @@ class Layout {
                 const std::function<bool(size_t, const Line&)>& on_line);
   size_t PieceOf(size_t line) const;
   Built& Ensure(size_t piece);
-  void DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l, double dx,
-                double dy, Rgb automatic);
+  void DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx, double dy);
+  void DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l,
+                double origin, double baseline, double dx, double dy, Rgb automatic);
 
   // Set at construction.
   const Document& doc_;
@@ -119,6 +120,7 @@ class Layout {
 
   std::vector<Piece> pieces_;
   std::unique_ptr<Flat> flat_;  // the paragraph last flattened; with one_line, the whole line
+  ParaFormat line_format_;      // with one_line, the line's: its first paragraph's tab stops
   size_t line_count_ = 0;
   size_t released_ = 0;  // pieces before this one are let go
   size_t kept_bytes_ = 0;

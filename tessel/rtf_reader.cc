@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessel/readers.h"
+#include "tessel/symbol_fonts.h"
 #include "tessel/text.h"
 
 namespace tessel {
@@ -68,21 +69,6 @@ struct ListDef {
   std::vector<ListLevel> levels;
 };
 
-// Word's symbol fonts put their bullets in the code page's places (or at U+F0xx); the Unicode
-// characters that look like them, so that any face draws them.
-uint32_t SymbolBullet(uint32_t c, bool wingdings) {
-  const uint32_t b = c >= 0xF000 && c <= 0xF0FF ? c - 0xF000 : c;
-  if (!wingdings) return b == 0xB7 ? 0x2022 : 0;
-  static const struct {
-    uint32_t from, to;
-  } kWingdings[] = {{0x6C, 0x25CF}, {0x6E, 0x25A0}, {0x71, 0x2751}, {0x75, 0x25C6}, {0x76, 0x2756},
-                    {0x9F, 0x2022}, {0xA7, 0x25AA}, {0xD8, 0x27A2}, {0xFC, 0x2714}};
-  for (const auto& m : kWingdings) {
-    if (m.from == b) return m.to;
-  }
-  return 0;
-}
-
 std::string Roman(int n, bool upper) {
   static const struct {
     int value;
@@ -125,6 +111,7 @@ std::string NumberText(NumberStyle style, int n) {
 struct FontEntry {
   std::string name;
   int charset = -1;
+  SymbolFont symbol = SymbolFont::kNone;  // its text is in the font's own encoding
 };
 
 struct State {
@@ -564,6 +551,11 @@ class RtfReader {
       chr.script = Script::kSub;
     } else if (w == "nosupersub") {
       chr.script = Script::kNormal;
+    } else if (w == "up" || w == "dn") {
+      const int by = std::clamp(has_param ? param : 6, 0, 2000);
+      chr.rise = w == "up" ? by : -by;
+    } else if (w == "cbpat") {
+      para.shading = ColourAt(param);
     } else if (w == "pard") {
       para = ParaFormat{};
       tab_ = TabStop{};
@@ -718,30 +710,27 @@ class RtfReader {
     paragraph_.items.insert(paragraph_.items.begin(), std::move(item));
   }
 
-  bool SymbolFont(int font, bool* wingdings) const {
-    auto it = fonts_.find(font);
-    if (it == fonts_.end()) return false;
-    *wingdings = it->second.name.find("Wingdings") != std::string::npos;
-    return *wingdings || it->second.charset == 2 || it->second.name == "Symbol";
-  }
-
-  // A marker in a font of its own: its size, and a symbol font's bullets in Unicode, drawn in
-  // the paragraph's face since no face here has them where the symbol font does.
+  // A marker in a font of its own: its size and face, or a symbol font's glyphs as the
+  // characters they are.
   void MarkerFont(int font, int half_points, CharFormat* format, std::string* marker) const {
     if (half_points > 0) format->half_points = half_points;
     if (font < 0) return;
-    bool wingdings = false;
-    if (!SymbolFont(font, &wingdings)) {
-      if (auto it = fonts_.find(font); it != fonts_.end()) format->font = it->second.name;
+    auto it = fonts_.find(font);
+    if (it == fonts_.end()) return;
+    // A font of the symbol character set that is not one we know is taken as Symbol.
+    SymbolFont symbol = it->second.symbol;
+    if (symbol == SymbolFont::kNone && it->second.charset == 2) symbol = SymbolFont::kSymbol;
+    if (symbol == SymbolFont::kNone) {
+      format->font = it->second.name;
       return;
     }
+    // The characters are drawn in the paragraph's face, as the marker belongs to its text.
     std::string mapped;
     for (size_t i = 0; i < marker->size();) {
       const size_t start = i;
       const uint32_t c = NextUtf8(*marker, &i);
-      const uint32_t bullet = SymbolBullet(c, wingdings);
-      if (bullet != 0) {
-        AppendUtf8(mapped, bullet);
+      if (const uint32_t u = SymbolCharacter(symbol, c); u != 0) {
+        AppendUtf8(mapped, u);
       } else {
         mapped.append(*marker, start, i - start);
       }
@@ -1087,6 +1076,7 @@ class RtfReader {
     if (!bytes.empty() && f.name.empty()) {
       int cp = f.charset >= 0 ? CharsetCodePage(f.charset) : 0;
       f.name = DecodeCodePage(bytes, cp != 0 ? cp : code_page_);
+      f.symbol = SymbolFontNamed(f.name);
     }
     font_num_ = INT_MIN;
   }
@@ -1204,7 +1194,28 @@ class RtfReader {
       u = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (u - 0xDC00);
     }
     high_surrogate_ = 0;
+    // Symbol-font text written as characters: the font's codes, or the private range they sit in.
+    if (u <= 0xFF || (u >= 0xF020 && u <= 0xF0FF)) {
+      auto it = fonts_.find(FontOf(Cur()));
+      if (it != fonts_.end() && it->second.symbol != SymbolFont::kNone) {
+        if (const uint32_t c = SymbolCharacter(it->second.symbol, u); c != 0) u = c;
+      }
+    }
     Unicode(u);
+  }
+
+  // Symbol-font bytes as the characters they draw; a byte the font has no known character for
+  // is read in the document's code page, as before.
+  std::string SymbolText(const std::string& bytes, SymbolFont font) const {
+    std::string out;
+    for (char b : bytes) {
+      if (const uint32_t c = SymbolCharacter(font, static_cast<uint8_t>(b)); c != 0) {
+        AppendUtf8(out, c);
+      } else {
+        out += DecodeCodePage(std::string(1, b), code_page_);
+      }
+    }
+    return out;
   }
 
   void Unicode(uint32_t u) {
@@ -1224,6 +1235,8 @@ class RtfReader {
     int cp = 0;
     auto it = fonts_.find(font);
     if (it != fonts_.end() && it->second.charset >= 0) cp = CharsetCodePage(it->second.charset);
+    if (it != fonts_.end() && it->second.symbol != SymbolFont::kNone)
+      return Text(SymbolText(bytes, it->second.symbol));
     // Word writes a bullet as the Symbol font's byte B7, which no face here has in that place.
     if (Cur().marker && it != fonts_.end() && it->second.charset == 2 && bytes == "\xB7")
       return Text("\u2022");
@@ -1240,13 +1253,15 @@ class RtfReader {
     if (s.dbch && s.assoc_half_points > 0) f.half_points = s.assoc_half_points;
     int font = FontOf(s);
     if (auto it = fonts_.find(font); it != fonts_.end()) f.font = it->second.name;
-    auto colour = [&](int index) -> std::optional<Rgb> {
-      if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
-      return colours_[index];
-    };
-    f.colour = colour(s.fore);
-    f.background = s.highlight > 0 ? colour(s.highlight) : colour(s.back);
+    f.colour = ColourAt(s.fore);
+    f.background = s.highlight > 0 ? ColourAt(s.highlight) : ColourAt(s.back);
     return f;
+  }
+
+  // Entry `index` of the colour table; 0, an entry with no colour, or none at all is automatic.
+  std::optional<Rgb> ColourAt(int index) const {
+    if (index <= 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
+    return colours_[index];
   }
 
   void Text(const std::string& utf8) {

@@ -1,123 +1,221 @@
 #!/usr/bin/env bash
-# Times tessel against LibreOffice headless on the same documents (text pages, a timetable of
-# table rows and tab stops, a banner), whole process against whole process, and shows that the
-# one-line layout's peak memory does not grow with its length.
-#   bench/tessel/run.sh [BUILD_DIR]     (default: build)
-# Installs libreoffice-writer-nogui and poppler-utils on first use (root or sudo).
+# tessel against LibreOffice headless (RTF to PDF, then pdftoppm to PNG pages) on the same
+# documents, whole process against whole process, runs paired and alternating; then how the
+# one-line and paged layouts grow with the page count. Prints one markdown section.
+#   bench/tessel/run.sh [BUILD_DIR] [PAIRS]     (defaults: build, 7)
+# Page images go to a fresh directory on /dev/shm for every run, so the disk is not what is
+# timed. LibreOffice (libreoffice-writer-nogui, poppler-utils: `./run deps --bench`) runs with a
+# profile of its own, so other soffice processes do not disturb it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tessel_render >/dev/null
+pairs=${2:-7}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j 4 --target tessel_render >/dev/null
 
-if ! command -v soffice >/dev/null || ! command -v pdftoppm >/dev/null; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    libreoffice-writer-nogui poppler-utils >/dev/null
-fi
-
-work=$(mktemp -d /tmp/tessel-bench-XXXXXX)
+scratch=/dev/shm
+[ -d "$scratch" ] && [ -w "$scratch" ] || scratch=/tmp
+work=$(mktemp -d "$scratch/tessel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$build/bin/tessel_render" "$work" <<'PY'
-import os, resource, subprocess, sys, time
+/usr/bin/python3 - "$build/bin/tessel_render" "$work" "$pairs" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
 
-render, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+render, work, pairs = os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 words = ("notice opening hours change monday sunday station platform train delayed "
          "minutes passengers thank patience welcome").split()
+header = (r"{\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Arial;}}"
+          r"{\colortbl;\red255\green0\blue0;\red255\green255\blue0;}\f0\fs24 ")
 
-def text(n):
-    out, i = [], 0
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def text(n, start=0):
+    out, i = [], start
     while sum(len(w) + 1 for w in out) < n:
         out.append(words[i % len(words)]); i += 1
     return " ".join(out)[:n]
 
-def rtf(paragraphs, name):
-    body = "".join(r"\pard\sa120 {\b %s} %s\par" % (p.split()[0], " ".join(p.split()[1:]))
+
+def prose(paragraphs):
+    return "".join(r"\pard\sa120 {\b %s} %s\par " % (p.split()[0], " ".join(p.split()[1:]))
                    for p in paragraphs)
+
+
+# A price list: right-aligned prices after dot leaders, a centred column, the \deftab grid.
+price_list = (r"\pard\sb120\sa60\qc{\b\fs32\cf1 Price list}\par\pard\deftab709"
+              r"\tldot\tqr\tx5000\tqc\tx5600 " +
+              "".join(r"%s\tab %d.%02d\tab %s\par " % (text(14 + i % 9, i).title(), 2 + i % 17,
+                                                      (i * 35) % 100, "new" if i % 3 == 0 else "")
+                      for i in range(24)))
+# A departures table: the rows and cells as word processors write them.
+table = (r"\pard\sb120 {\b Departures}\par " + "".join(
+    r"\trowd\trgaph60\trleft0\clbrdrt\brdrs\clbrdrb\brdrs\cellx1200\clbrdrt\brdrs\clbrdrb"
+    r"\brdrs\cellx3600\clcbpat2\cellx4800\pard\intbl %02d:%02d\cell %s\cell %s\cell\row " %
+    (7 + i // 4, (i * 15) % 60, text(18, i).title(), "on time" if i % 5 else "delayed")
+    for i in range(16)) + r"\pard ")
+
+
+def document(name, body):
     path = os.path.join(work, name)
     with open(path, "w") as f:
-        f.write(r"{\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Arial;}}"
-                r"{\colortbl;\red255\green0\blue0;}\f0\fs24 " + body + "}")
+        f.write(header + body + "}")
     return path
 
-pages = rtf([text(300) for _ in range(36)], "pages.rtf")
 
-def timetable(rows, name):
-    """A departures board: a bordered, shaded table, and a tab-stop column with dot leaders."""
-    edge = r"\clbrdrt\brdrs\brdrw15\clbrdrl\brdrs\brdrw15\clbrdrb\brdrs\brdrw15\clbrdrr\brdrs\brdrw15"
-    body = ""
-    for r in range(rows):
-        body += (r"\trowd\trgaph108\trleft-108" + edge + r"\cellx1500" + edge +
-                 r"\clcbpat1\cellx4000" + edge + r"\clvertalc\cellx5760"
-                 r"\pard\intbl %02d:%02d\cell\pard\intbl %s\cell\pard\intbl\qr %d\cell\row"
-                 % (6 + r // 6, r % 6 * 10, text(40 + r % 3 * 20), r % 9 + 1))
-        body += r"\pard\tldot\tqr\tx5000 %s\tab %d\par" % (text(20 + r % 4 * 5), r)
-    path = os.path.join(work, name)
-    with open(path, "w") as f:
-        f.write(r"{\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Arial;}}"
-                r"{\colortbl;\red255\green255\blue0;}\f0\fs24 " + body + r"\pard}")
-    return path
+def pages_document(name, copies):
+    paras = [text(300, i) for i in range(36)]
+    return document(name, (prose(paras[:12]) + price_list + prose(paras[12:24]) + table +
+                           prose(paras[24:])) * copies)
 
-tables = timetable(60, "tables.rtf")
-banner = lambda n: rtf([text(n)], "banner%d.txs" % n)
 
-def run(cmd, cwd=work):
-    """Wall time and peak RSS (MiB) of one process tree, started fresh."""
+def banner(name, chars):
+    return document(name, r"{\b Notice} {\cf1 %s} %s\par " % (text(chars // 2), text(chars // 2, 3)))
+
+
+def run(cmd, cwd):
+    """Wall seconds and peak RSS (MiB, from /usr/bin/time -v) of one fresh process."""
+    report = os.path.join(work, "time.txt")
     start = time.monotonic()
-    pid = os.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1); os.dup2(devnull, 2)
-        os.execvp(cmd[0], cmd)
-    _, status, usage = os.wait4(pid, 0)
-    if status != 0:
+    done = subprocess.run(["/usr/bin/time", "-v", "-o", report] + cmd, cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.monotonic() - start
+    if done.returncode != 0:
         sys.exit("failed: %s" % " ".join(cmd))
-    return time.monotonic() - start, usage.ru_maxrss / 1024
+    rss = 0
+    with open(report) as f:
+        for line in f:
+            if "Maximum resident set size" in line:
+                rss = int(line.split(":")[1]) / 1024
+    return elapsed, rss
 
-def best(cmds, times=3):
-    runs = []
-    for _ in range(times):
-        t = m = 0
-        for c in cmds:
-            dt, rss = run(c); t += dt; m = max(m, rss)
-        runs.append((t, m))
-    return min(runs)
 
-out = os.path.join(work, "out") + "/"
-os.mkdir(out)
-n = len(subprocess.run([render, pages, out, "384", "256"], capture_output=True, text=True,
-                       check=True).stdout.split())
-t_pages, m_pages = best([[render, pages, out, "384", "256", "1", "0", "0", "0"]])
-lo = os.path.join(work, "lo")
-os.mkdir(lo)
-t_lo, m_lo = best([["soffice", "--headless", "--convert-to", "pdf", "--outdir", lo, pages],
-                   ["pdftoppm", "-png", "-r", "96", os.path.join(lo, "pages.pdf"),
-                    os.path.join(lo, "page")]], times=2)
-nt = len(subprocess.run([render, tables, out, "384", "256"], capture_output=True, text=True,
-                        check=True).stdout.split())
-t_tables, m_tables = best([[render, tables, out, "384", "256", "1", "0", "0", "0"]])
-t_tlo, m_tlo = best([["soffice", "--headless", "--convert-to", "pdf", "--outdir", lo, tables],
-                     ["pdftoppm", "-png", "-r", "96", os.path.join(lo, "tables.pdf"),
-                      os.path.join(lo, "tables")]], times=2)
-b2k = banner(2000)
-nb = len(subprocess.run([render, b2k, out, "384", "32", "0", "46", "0", "0"],
-                        capture_output=True, text=True, check=True).stdout.split())
-t_b, m_b = best([[render, b2k, out, "384", "32", "0", "46", "0", "0"]])
-t_blo, m_blo = best([["soffice", "--headless", "--convert-to", "pdf", "--outdir", lo,
-                      banner(2000).replace(".txs", ".txs")],
-                     ["pdftoppm", "-png", "-r", "96", os.path.join(lo, "banner2000.pdf"),
-                      os.path.join(lo, "banner")]], times=2)
-t_b20, m_b20 = best([[render, banner(20000), out, "384", "32", "0", "46", "0", "0"]])
+def fresh(name):
+    path = os.path.join(work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.mkdir(path)
+    return path
 
-print("document                       tessel            LibreOffice (pdf + pdftoppm)   ratio")
-print("20-page RTF at 384x256 (%2d pp) %6.3f s %6.1f MiB   %6.2f s %6.1f MiB            %5.0f x"
-      % (n, t_pages, m_pages, t_lo, m_lo, t_lo / t_pages))
-print("timetable: table, tabs (%3d pp) %6.3f s %6.1f MiB   %6.2f s %6.1f MiB            %5.0f x"
-      % (nt, t_tables, m_tables, t_tlo, m_tlo, t_tlo / t_tables))
-print("2,000-char banner 384x32 (%d pp) %5.3f s %6.1f MiB   %6.2f s %6.1f MiB            %5.0f x"
-      % (nb, t_b, m_b, t_blo, m_blo, t_blo / t_b))
-print("one-line peak memory: 2,000 chars %.1f MiB, 20,000 chars %.1f MiB" % (m_b, m_b20))
+
+def ours(doc, w, h, filestyle, showstunt):
+    def job():
+        out = fresh("out")
+        return run([render, doc, out + "/", str(w), str(h), str(filestyle), str(showstunt), "0",
+                    "0"], out)
+    return job
+
+
+def page_count(doc, w, h, filestyle, showstunt):
+    out = fresh("out")
+    listed = subprocess.run([render, doc, out + "/", str(w), str(h), str(filestyle),
+                             str(showstunt), "0", "0"], capture_output=True, text=True,
+                            check=True).stdout.split()
+    return len(listed)
+
+
+have_lo = shutil.which("soffice") is not None and shutil.which("pdftoppm") is not None
+profile = "file://" + os.path.join(work, "lo-profile")
+
+
+def libreoffice(doc):
+    stem = os.path.splitext(os.path.basename(doc))[0]
+    def job():
+        out = fresh("lo")
+        t1, m1 = run(["soffice", "-env:UserInstallation=" + profile, "--headless",
+                      "--convert-to", "pdf", "--outdir", out, doc], out)
+        t2, m2 = run(["pdftoppm", "-png", "-r", "96", os.path.join(out, stem + ".pdf"),
+                      os.path.join(out, "page")], out)
+        return t1 + t2, max(m1, m2)
+    return job
+
+
+def paired(a, b, n):
+    """n runs of each, alternating a and b: medians, peak RSS, and a's time over b's per pair."""
+    ta, tb, ma, mb, ratio = [], [], 0, 0, []
+    for _ in range(n):
+        x, rx = a(); y, ry = b()
+        ta.append(x); tb.append(y); ma = max(ma, rx); mb = max(mb, ry); ratio.append(x / y)
+    return statistics.median(ta), statistics.median(tb), ma, mb, ratio
+
+
+def seconds(t):
+    return "%.3f s" % t if t < 10 else "%.1f s" % t
+
+
+def row(job, t_ours, peer, t_peer, ratio, m_ours, m_peer, digits=3):
+    f = "%%.%df" % digits
+    return "| %s | %s | %s | %s | %s | %s - %s | %.0f / %s MiB |" % (
+        job, seconds(t_ours), peer, t_peer, f % statistics.median(ratio), f % min(ratio),
+        f % max(ratio), m_ours, m_peer)
+
+
+rows, verdicts = [], []
+
+# Ours against LibreOffice on the same RTF: a notice of some 20 pages with a price list and a
+# table, and a one-line banner.
+notice = pages_document("notice.rtf", 1)
+n_notice = page_count(notice, 384, 256, 1, 0)
+banner_doc = banner("banner.rtf", 2000)
+n_banner = page_count(banner_doc, 384, 32, 0, 0)
+least = None  # the smallest of LibreOffice's time over ours
+for job, mine, doc in (
+        ("%d-page RTF notice with a price list and a table, 384x256" % n_notice,
+         ours(notice, 384, 256, 1, 0), notice),
+        ("2,000-character banner, one line, %d pages 384x32" % n_banner,
+         ours(banner_doc, 384, 32, 0, 0), banner_doc)):
+    if not have_lo:
+        rows.append("| %s | | skipped: LibreOffice not installed | | | | |" % job)
+        continue
+    log("tessel bench:", job)
+    libreoffice(doc)()  # the first run sets its profile up
+    t_ours, t_lo, m_ours, m_lo, ratio = paired(mine, libreoffice(doc), max(5, pairs))
+    rows.append(row(job, t_ours, "LibreOffice + pdftoppm", seconds(t_lo), ratio, m_ours,
+                    "%.0f" % m_lo))
+    least = min(least or 1e9, 1 / max(ratio))
+
+# Growth: 2,000 pages against 1,000 of the same kind, one line and paged. The documents are
+# sized from a probe so that they come to about those page counts.
+def sized(make, name, probe, pages, w, h, filestyle):
+    measured = page_count(make(name, probe), w, h, filestyle, 0)
+    doc = make(name, max(1, round(probe * pages / measured)))
+    return doc, page_count(doc, w, h, filestyle, 0)
+
+line1k, n1 = sized(banner, "line1k.txs", 20000, 1000, 384, 32, 0)
+line2k, n2 = sized(banner, "line2k.txs", 20000, 2000, 384, 32, 0)
+log("tessel bench: one line, %d against %d pages" % (n2, n1))
+t1, t2, m1, m2, growth = paired(ours(line2k, 384, 32, 0, 0), ours(line1k, 384, 32, 0, 0),
+                                max(5, pairs))
+rows.append(row("one-line banner 384x32: %s pages against %s" % (format(n2, ","), format(n1, ",")),
+                t1, "itself at %s pages" % format(n1, ","), seconds(t2), growth, m1, "%.0f" % m2,
+                2))
+verdicts.append("one line 2,000 / 1,000 pages %.2f x (goal 2.2 x or less: %s)" %
+                (statistics.median(growth), "met" if statistics.median(growth) <= 2.2 else "not met"))
+
+paged1k, p1 = sized(pages_document, "paged1k.rtf", 1, 1000, 384, 256, 1)
+paged2k, p2 = sized(pages_document, "paged2k.rtf", 1, 2000, 384, 256, 1)
+log("tessel bench: paged, %d against %d pages" % (p2, p1))
+t1, t2, m1, m2, growth = paired(ours(paged2k, 384, 256, 1, 0), ours(paged1k, 384, 256, 1, 0),
+                                max(5, pairs))
+rows.append(row("paged notice 384x256: %s pages against %s" % (format(p2, ","), format(p1, ",")),
+                t1, "itself at %s pages" % format(p1, ","), seconds(t2), growth, m1, "%.0f" % m2,
+                2))
+verdicts.append("paged %s pages in %s (goal under 0.5 s: %s)" %
+                (format(p1, ","), seconds(t2), "met" if t2 < 0.5 else "not met"))
+
+print("## Rich-text rendering (tessel)\n")
+print("Command: `bench/tessel/run.sh`, timing whole processes, paired and alternating:\n")
+print("- ours: `tessel_render DOC OUT/ 384 256 1 0 0 0` (paged), `... 384 32 0 0 0 0` (one line)")
+print("- peer: `soffice --headless --convert-to pdf DOC` then `pdftoppm -png -r 96 DOC.pdf page`\n")
+print("| job | ours (median) | peer | peer (median) | ratio median | ratio range | peak RSS ours / peer |")
+print("|---|---|---|---|---|---|---|")
+for r in rows:
+    print(r)
+print()
+if least is not None:
+    verdicts.insert(0, "LibreOffice takes at least %.0f x our time (goal above 20 x: %s)" %
+                    (least, "met" if least > 20 else "not met"))
+print("Ratios are our time over the peer's (growth rows: 2,000 pages over 1,000). " +
+      "; ".join(verdicts) + ".")
 PY
