@@ -196,7 +196,8 @@ bool TConvertPic::WriteErrorImage() {
 
 // Pages are counted while the document is laid out, so one that would run past kMaxPages stops
 // there, before any page is drawn. A line taller than the page still gets a page of its own. A
-// table row that fits on a page starts a new one rather than be split.
+// table row that fits on a page starts a new one rather than be split. Later pages start at
+// their first line: a paragraph's space before is not carried over a page break.
 bool TConvertPic::FormatPages(const Document& doc) {
   layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, fh});
   pages_.clear();
@@ -204,7 +205,11 @@ bool TConvertPic::FormatPages(const Document& doc) {
   const bool ok = layout_->Measure([&](size_t i, const Line& l) {
     const bool keep = l.keep_bottom - l.exact_top <= page;
     const int64_t bottom = keep ? std::max(l.exact_bottom, l.keep_bottom) : l.exact_bottom;
-    if (pages_.empty() || bottom - pages_.back().exact_top > page) {
+    if (pages_.empty() && bottom <= page) {
+      // The first page starts at the document's top, so the first paragraph's space before it
+      // stays, as a word processor keeps it on the first page.
+      pages_.push_back({i, i + 1, 0, (l.exact_bottom) / double(kUnitsPerPixel), 0});
+    } else if (pages_.empty() || bottom - pages_.back().exact_top > page) {
       pages_.push_back({i, i + 1, l.top, l.height, l.exact_top});
     } else {
       PageSpan& span = pages_.back();

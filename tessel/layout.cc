@@ -203,6 +203,43 @@ void DrawLeader(cairo_t* cr, TabLeader leader, double x0, double x1, double base
   cairo_fill(cr);
 }
 
+// The largest line gap among the fonts a line's text is drawn in (a font's line height beyond
+// its ascent and descent); an empty line has its layout's font, a line of pictures none.
+int LineGap(PangoLayoutLine* line, PangoLayout* layout) {
+  auto gap_of = [](PangoFont* font) {
+    PangoFontMetrics* m = pango_font_get_metrics(font, nullptr);
+    const int gap = pango_font_metrics_get_height(m) - pango_font_metrics_get_ascent(m) -
+                    pango_font_metrics_get_descent(m);
+    pango_font_metrics_unref(m);
+    return std::max(gap, 0);
+  };
+  int gap = 0;
+  bool any = false;
+  const char* text = pango_layout_get_text(layout);
+  for (GSList* run = line->runs; run != nullptr; run = run->next) {
+    const PangoItem* item = static_cast<const PangoGlyphItem*>(run->data)->item;
+    any = true;
+    if (item->analysis.font == nullptr) continue;
+    // A picture stands on an object replacement character: it has no line gap.
+    const std::string_view run_text(text + item->offset, static_cast<size_t>(item->length));
+    bool pictures = true;
+    for (size_t i = 0; i < run_text.size() && pictures; i += 3) {
+      pictures = run_text.compare(i, 3, "\xEF\xBF\xBC") == 0;
+    }
+    if (!pictures) gap = std::max(gap, gap_of(item->analysis.font));
+  }
+  if (!any) {
+    const PangoFontDescription* d = pango_layout_get_font_description(layout);
+    PangoFont* font =
+        d != nullptr ? pango_context_load_font(pango_layout_get_context(layout), d) : nullptr;
+    if (font != nullptr) {
+      gap = gap_of(font);
+      g_object_unref(font);
+    }
+  }
+  return gap;
+}
+
 }  // namespace
 
 // A paragraph's text as Pango takes it, with what each stretch of it is.
@@ -524,7 +561,10 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
       offset += logical.width;
       continue;
     }
-    const int64_t natural = logical.height * kUnitsPerPangoUnit;
+    // A line is as high as its fonts' ascent, descent and line gap, as word processors space
+    // lines; Pango's own extents leave the gap out.
+    const int natural_units = logical.height + (one_line_ ? 0 : LineGap(line, layout));
+    const int64_t natural = natural_units * kUnitsPerPangoUnit;
     double ascent = (baseline - logical.y) / double(PANGO_SCALE);
     int64_t height = natural;
     // Where the text sits in a line of another height, as word processors place it: a multiple
@@ -533,7 +573,7 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     if (!one_line_ && pf.line_spacing != 0 && natural > 0) {
       const int64_t sl = pf.line_spacing * kUnitsPerTwip;
       if (pf.line_multiple && pf.line_spacing > 0) {
-        height = int64_t{logical.height} * pf.line_spacing;  // natural * sl / 240, exactly
+        height = int64_t{natural_units} * pf.line_spacing;  // natural * sl / 240, exactly
         if (height < natural) ascent = ascent * double(height) / double(natural);
       } else if (pf.line_spacing < 0) {
         height = -sl;

@@ -128,6 +128,7 @@ struct State {
   int assoc_font = -1;
   int assoc_half_points = 0;
   bool marker = false;  // inside \listtext or \pntext: the paragraph brings its own marker
+  bool marker_sized = false;  // and the marker's size is written there
   bool intbl = false;   // \intbl: the paragraph is in a table cell
   int itap = 0;         // \itap: its table nesting depth
   int ls = 0;           // \ls, \ilvl: its \listtable list and level
@@ -528,6 +529,7 @@ class RtfReader {
       s.assoc_half_points = std::clamp(param, 2, 2000);
     } else if (w == "fs") {
       chr.half_points = has_param ? std::clamp(param, 2, 2000) : 24;
+      if (s.marker) s.marker_sized = true;
     } else if (w == "b") {
       chr.bold = on != 0;
     } else if (w == "i") {
@@ -745,6 +747,20 @@ class RtfReader {
     ++*i;
     for (int k = 0; k < extra && *i < s.size(); ++k) v = v << 6 | (s[(*i)++] & 0x3F);
     return v;
+  }
+
+  // A marker whose group gives no size (LibreOffice writes \listtext with \plain alone) is
+  // drawn at its text's size, as the writer drew it.
+  void SizeMarkerAsText() {
+    auto& items = paragraph_.items;
+    size_t first_body = 0;
+    for (size_t left = marker_bytes_; first_body < items.size() && left > 0; ++first_body) {
+      if (items[first_body].text.size() > left) return;  // the marker ran into the text
+      left -= items[first_body].text.size();
+    }
+    if (first_body >= items.size()) return;
+    const int size = items[first_body].format.half_points;
+    for (size_t i = 0; i < first_body; ++i) items[i].format.half_points = size;
   }
 
   // The \listtable level a paragraph's \ls and \ilvl name, if any.
@@ -1266,7 +1282,11 @@ class RtfReader {
 
   void Text(const std::string& utf8) {
     if (utf8.empty() || Cur().dest != Dest::kText) return;
-    if (Cur().marker) paragraph_marker_ = true;
+    if (Cur().marker) {
+      paragraph_marker_ = true;
+      marker_bytes_ += utf8.size();
+      marker_sized_ = Cur().marker_sized;
+    }
     CharFormat f = Resolved(Cur());
     if (!paragraph_.items.empty()) {
       Item& last = paragraph_.items.back();
@@ -1289,7 +1309,9 @@ class RtfReader {
       FinishRow();
     }
     AddNumber();
+    if (paragraph_marker_ && !marker_sized_) SizeMarkerAsText();
     paragraph_marker_ = false;
+    marker_bytes_ = 0;
     paragraph_.format = Cur().para;
     if (const ListLevel* level = LevelOf(Cur())) {
       if (level->has_left && !Cur().left_set) paragraph_.format.left_indent = level->left_indent;
@@ -1363,6 +1385,8 @@ class RtfReader {
   int override_ls_ = 0, override_list_ = 0;               // the \listoverride being read
   std::map<int, std::array<int, kListLevels>> counters_;  // by \ls; INT_MIN: not yet counted
   bool paragraph_marker_ = false;  // the paragraph has its \listtext or \pntext
+  size_t marker_bytes_ = 0;        // this much of its text is that marker
+  bool marker_sized_ = false;      // which gives its own size
   // Tables. A row's definition (\trowd ... \cellx) comes before its cells or, from Word, after
   // them too: the one standing at \row is the row's.
   struct Padding {

@@ -37,20 +37,18 @@ struct CorpusDocument {
 };
 
 // Thresholds sit a little under what a faithful drawing measures: a column of prices at the
-// wrong place, a lost bullet or a missing line fails, font hinting does not. Rows measure less
-// than columns because tessel's lines are a fraction of a pixel shorter than the office
-// suite's, which adds up down the page.
+// wrong place, a lost bullet or a missing line fails, font hinting does not.
 const CorpusDocument kCorpus[] = {
-    {"price_list", 256, 128, 0.7, 0.9, 4, false},
+    {"price_list", 256, 128, 0.9, 0.9, 4, false},
     {"timetable_tabs", 384, 128, 0.85, 0.95, 3, false},
-    {"timetable_table", 384, 256, 0.8, 0.8, 4, true},  // a table's cell grid and borders
-    {"bullets", 256, 128, 0.8, 0.9, 4, false},
-    {"numbered", 384, 256, 0.6, 0.9, 7, false},
+    {"timetable_table", 384, 256, 0.9, 0.9, 4, false},
+    {"bullets", 256, 128, 0.9, 0.9, 4, false},
+    {"numbered", 384, 256, 0.9, 0.9, 7, false},
     // The reference draws emoji as Symbola's outlines, tessel in colour: columns differ more.
-    {"emoji", 256, 128, 0.9, 0.55, 4, true},     // the emoji face joins the dependencies
-    {"highlight", 384, 128, 0.9, 0.9, 3, true},  // paragraph shading
-    {"notice", 384, 256, 0.8, 0.9, 4, true},     // a table's borders
-    {"chinese", 384, 128, 0.85, 0.9, 4, false},
+    {"emoji", 256, 128, 0.9, 0.55, 4, false},
+    {"highlight", 384, 128, 0.9, 0.9, 3, false},
+    {"notice", 384, 256, 0.9, 0.9, 6, false},
+    {"chinese", 384, 128, 0.9, 0.9, 4, false},
 };
 
 std::string ReadAll(const fs::path& path) {

@@ -101,7 +101,7 @@ TEST(WordProcessorDocuments, ChineseNoticeShowsItsGlyphs) {
 TEST(WordProcessorDocuments, TimetableKeepsItsTableGrid) {
   testing::TempDir dir;
   const std::string prefix = dir.path().string() + "/";
-  ASSERT_EQ(2, testing::Convert(prefix, Data("timetable.rtf"), 1, 0, 384, 256, 0, 0));
+  ASSERT_EQ(3, testing::Convert(prefix, Data("timetable.rtf"), 1, 0, 384, 256, 0, 0));
   const Image page = testing::ReadBmp(prefix + "timetable.rtf-1.bmp");
   const Box yellow = Find(page, 0xFFFF00);
   ASSERT_GT(yellow.count, 0);

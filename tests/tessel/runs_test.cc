@@ -102,7 +102,7 @@ TEST(ParagraphShading, FillsTheBandBetweenTheIndents) {
   EXPECT_EQ(20, band.left);
   EXPECT_EQ(159, band.right);
   EXPECT_EQ(0, band.top);
-  EXPECT_NEAR(2 * 17.875, band.bottom + 1, 1.5) << "two lines of 12-point text";
+  EXPECT_NEAR(2 * 18.398, band.bottom + 1, 1.5) << "two lines of 12-point text";
   int holes = 0;  // every pixel of the band is yellow or the text drawn on it
   for (int y = band.top; y <= band.bottom; ++y) {
     for (int x = band.left; x <= band.right; ++x) holes += page.Rgb(x, y) == 0;
@@ -156,18 +156,18 @@ TEST(RaisedText, SitsAboveOrBelowTheBaselineAsWritten) {
 
 // Lines of another height place their text as word processors do (LibreOffice measured): an
 // at-least height adds its space above the text, a multiple below it, and an exact height scales
-// the part above the baseline with the line. 12-point Liberation Sans is 17.875 pixels a
-// line, 14.484 of them above the baseline.
+// the part above the baseline with the line. 12-point Liberation Sans is 18.398 pixels a
+// line (its line gap included), 14.484 of them above the baseline.
 TEST(LineSpacing, PlacesTheTextAsWritten) {
   const struct {
     const char* spacing;
     double line, baseline;  // the spaced line's height, and where its baseline moves
   } cases[] = {
-      {"\\sl600", 40, 40 - 17.875},                     // at least 40 pixels
-      {"\\sl-600", 40, 40 * 14.484 / 17.875 - 14.484},  // exactly 40
-      {"\\sl-150", 10, 10 * 14.484 / 17.875 - 14.484},  // exactly 10: shorter than the text
-      {"\\sl480\\slmult1", 2 * 17.875, 0},              // double
-      {"\\sl200", 17.875, 0},                           // at least less than the text: as it is
+      {"\\sl600", 40, 40 - 18.398},                     // at least 40 pixels
+      {"\\sl-600", 40, 40 * 14.484 / 18.398 - 14.484},  // exactly 40
+      {"\\sl-150", 10, 10 * 14.484 / 18.398 - 14.484},  // exactly 10: shorter than the text
+      {"\\sl480\\slmult1", 2 * 18.398, 0},              // double
+      {"\\sl200", 18.398, 0},                           // at least less than the text: as it is
   };
   auto bottoms = [](const std::string& spacing) {
     const Image page = Render(spacing + " {\\cf1 H}\\par\\pard {\\cf3 H}");
@@ -178,7 +178,7 @@ TEST(LineSpacing, PlacesTheTextAsWritten) {
     SCOPED_TRACE(c.spacing);
     const auto [spaced, next] = bottoms(c.spacing);
     EXPECT_NEAR(red + c.baseline, spaced, 1);
-    EXPECT_NEAR(blue + c.line - 17.875, next, 1) << "the next line after the spaced one";
+    EXPECT_NEAR(blue + c.line - 18.398, next, 1) << "the next line after the spaced one";
   }
 }
 
