@@ -1,5 +1,5 @@
-/* What the examples share: turning command-line text into the UTF-16 the composition exports
- * take, and saying why a call failed. Copy this file along with an example. */
+/* What the examples share: saying why a call failed, and turning command-line text into the
+ * UTF-16 that the composition exports take. Copy this file along with an example. */
 #ifndef SOLVANE_EXAMPLES_COMMON_H_
 #define SOLVANE_EXAMPLES_COMMON_H_
 
@@ -10,20 +10,16 @@
 
 #include "solvane.h"
 
-/* Prints which call failed and its result code to standard error. Codes from 256 up are the
- * SDK's own (see SOLVANE_RESULT_CODES in solvane.h); any other non-zero code is the reason the
- * card gave for refusing. */
+/* Prints which call failed, what its result means and, when the SDK knows it, the cause
+ * ("connect to 192.168.1.50:5005: Connection refused"). Call it right after the failure: the
+ * cause is the calling thread's last one, and the next failing call replaces it. */
 static inline void report_failure(const char* what, int32_t result) {
-  const char* name = NULL;
-#define EXAMPLE_RESULT_NAME(n, value, text) \
-  if (result == (value)) name = #n ": " text;
-  SOLVANE_RESULT_CODES(EXAMPLE_RESULT_NAME)
-#undef EXAMPLE_RESULT_NAME
-  if (name != NULL) {
-    fprintf(stderr, "%s failed: %s (%d)\n", what, name, (int)result);
-  } else {
-    fprintf(stderr, "%s failed: the card refused with reason %d\n", what, (int)result);
-  }
+  char cause[512];
+  Sdk_GetLastError(cause, sizeof cause); /* cut to fit, never overrun */
+  const char* meaning = Sdk_GetResultText(result);
+  int adds = cause[0] != '\0' && strcmp(cause, meaning) != 0; /* a cause beyond the meaning */
+  fprintf(stderr, "%s failed: %s (%s, %d)%s%s\n", what, meaning, Sdk_GetResultName(result),
+          (int)result, adds ? ": " : "", adds ? cause : "");
 }
 
 /* A zero-terminated UTF-16 copy of UTF-8 `text` (a malformed byte becomes U+FFFD), to be freed

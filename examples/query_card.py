@@ -27,6 +27,8 @@ sdk.Net_GetVolume.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint8)]
 sdk.Net_GetVolume.restype = ctypes.c_int32
 sdk.Net_GetScreeninfo.argtypes = [ctypes.c_char_p] + [ctypes.POINTER(ctypes.c_uint16)] * 3
 sdk.Net_GetScreeninfo.restype = ctypes.c_int32
+sdk.Sdk_GetResultName.argtypes = [ctypes.c_int32]
+sdk.Sdk_GetResultName.restype = ctypes.c_char_p
 
 if len(sys.argv) != 2:
     sys.exit("usage: query_card.py CARD_IP")
@@ -38,7 +40,9 @@ result = sdk.Net_GetVolume(ip, ctypes.byref(volume))
 if result == 0:
     result = sdk.Net_GetScreeninfo(ip, ctypes.byref(model), ctypes.byref(width),
                                    ctypes.byref(height))
-sdk.Sdk_Release()
 if result != 0:
-    sys.exit(f"the query failed with result {result}")  # 259: no connection to the card
+    name = sdk.Sdk_GetResultName(result).decode()  # a static string: nothing to free
+    sdk.Sdk_Release()
+    sys.exit(f"the query failed: {name} ({result})")
+sdk.Sdk_Release()
 print(f"volume {volume.value}, screen {width.value} x {height.value}")

@@ -95,7 +95,8 @@ def query():
               (1, "VOLUME must be a number from 0 to 255, not 4x\n"))
     got = run("query_card", "127.0.57.7")  # no card there
     check("no card", (got.returncode, got.stdout), (1, ""))
-    if "Net_GetScreeninfo failed" not in got.stderr or "(259)" not in got.stderr:
+    if not got.stderr.startswith("Net_GetScreeninfo failed: no connection to the card "
+                                 "(RESULT_NO_CONNECTION, 259)"):
         failures.append(f"no card message: {got.stderr!r}")
     got = run("query_card")
     check("usage", (got.returncode, got.stderr.startswith("usage: ")), (2, True))
@@ -137,9 +138,9 @@ def send():
             return
         missing = run("send_program", address, os.path.join(work, "none.png"), document,
                       os.path.join(work, "refused"))
-        check("missing picture", (missing.returncode, missing.stderr),
-              (1, "Net_SendPrograms failed: RESULT_INVALID_ARGUMENT: an argument is missing or "
-                  "malformed (272)\n"))
+        check("missing picture", (missing.returncode, missing.stderr.split(")")[0]),
+              (1, "Net_SendPrograms failed: an argument is missing or malformed "
+                  "(RESULT_INVALID_ARGUMENT, 272"))
         if os.path.exists(status):
             failures.append("a refused send reached the card")
         got = run("send_program", address, picture, document, os.path.join(work, "dir"))
@@ -196,7 +197,8 @@ def python():
            ""))
     got = run("/usr/bin/python3", script, "127.0.57.7",
               env=dict(os.environ, SOLVANE_LIBRARY=library))
-    check("no card", (got.returncode, got.stderr), (1, "the query failed with result 259\n"))
+    check("no card", (got.returncode, got.stderr),
+          (1, "the query failed: RESULT_NO_CONNECTION (259)\n"))
 
 
 def find():

@@ -8,6 +8,7 @@ C_FLAGS (a sanitizer build's) are given to both host builds, so that they link t
 installed library needs."""
 import json
 import os
+import re
 import shlex
 import shutil
 import socket
@@ -23,6 +24,7 @@ card_json = os.path.join(source, "tools", "demo", "card.json")
 with open(card_json) as f:
     volume = json.load(f)["keys"]["Volume"]
 failures = []
+header_version = None
 work = tempfile.mkdtemp(prefix="solvane-install-")
 prefix = os.path.join(work, "prefix")
 lib = os.path.join(prefix, libdir)
@@ -81,10 +83,20 @@ def main():
         check(program, dynamic_section(os.path.join(prefix, "bin", program)).get("RUNPATH"),
               "$ORIGIN/../lib" if libdir == "lib" else f"$ORIGIN/../{libdir}")
 
+    # One version everywhere: the header's, the package's and (printed by the hosts) the
+    # library's.
+    global header_version
+    with open(os.path.join(prefix, "include", "solvane.h")) as f:
+        header = f.read()
+    header_version = ".".join(re.search(rf"#define SOLVANE_VERSION_{part} (\d+)", header).group(1)
+                              for part in ("MAJOR", "MINOR", "PATCH"))
     # The pkg-config way, with the prefix's own run path so that nothing else is loaded.
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(lib, "pkgconfig"))
     check("pkg-config --modversion", run("pkg-config", "--modversion", "solvane",
-                                         env=env).stdout, "1.0.0\n")
+                                         env=env).stdout, header_version + "\n")
+    with open(os.path.join(lib, "cmake", "solvane", "solvaneConfigVersion.cmake")) as f:
+        check("the CMake package's version", f'set(PACKAGE_VERSION "{header_version}")' in f.read(),
+              True)
     flags = run("pkg-config", "--cflags", "--libs", "solvane", env=env).stdout.split()
     check("pkg-config --cflags --libs", flags, [f"-I{prefix}/include", f"-L{lib}", "-lsolvane"])
     by_pc = os.path.join(work, "host-pkg-config")
@@ -118,7 +130,8 @@ def main():
         for host in (by_pc, by_cmake):
             os.remove(status) if os.path.exists(status) else None
             got = run(host, address, document, os.path.join(work, os.path.basename(host) + "-dir"))
-            check(f"{host} output", got.stdout, f"volume {volume}\ndelivery 0\n")
+            check(f"{host} output", got.stdout,
+                  f"version {header_version}\nvolume {volume}\ndelivery 0\n")
             if os.path.exists(status):
                 with open(status) as f:
                     files = sorted(os.path.splitext(p)[1]

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Sdk_Init();
+  int32_t version = Sdk_GetVersion();
+  printf("version %d.%d.%d\n", (int)(version >> 16), (int)(version >> 8 & 0xFF),
+         (int)(version & 0xFF));
   uint8_t volume = 0;
   int32_t r = Net_GetVolume(argv[1], &volume);
   if (r == RESULT_OK) {
