@@ -15,7 +15,9 @@ enum { kMaxCards = 64 };
 
 int main(int argc, char** argv) {
   long seconds = 3;
-  if (argc > 2 || (argc == 2 && ((seconds = strtol(argv[1], NULL, 10)) < 1 || seconds > 60))) {
+  char* end = NULL;
+  if (argc > 2 ||
+      (argc == 2 && ((seconds = strtol(argv[1], &end, 10)) < 1 || seconds > 60 || *end != '\0'))) {
     fprintf(stderr, "usage: %s [SECONDS (1 to 60, 3 by default)]\n", argv[0]);
     return 2;
   }

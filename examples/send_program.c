@@ -16,7 +16,9 @@
 
 #include "common.h"
 
-enum { kStorageSd = 1, kHoldSeconds = 5, kAllWeek = 0x7F, kGiveUpAfterSeconds = 300 };
+enum { kStorageSd = 1, kHoldSeconds = 5, kAllWeek = 0x7F };
+/* How long the upload may take, and then its cancel. */
+enum { kGiveUpAfterSeconds = 300, kCancelSeconds = 30 };
 
 static void sleep_ms(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
@@ -64,7 +66,7 @@ static KZ_Playlist* compose(int width, int height, const char* picture, const ch
   return playlist;
 }
 
-/* Polls the job until it ends and returns its final result. Past the deadline it cancels. */
+/* Polls the job until it ends and returns its final result. Past its deadline it is cancelled. */
 static int32_t follow(Net_SendJob* job) {
   int last_overall = -1, last_file = -1;
   int cancelled = 0;
@@ -82,10 +84,15 @@ static int32_t follow(Net_SendJob* job) {
       last_overall = overall;
       last_file = file;
     }
-    if (!cancelled && seconds_now() > deadline) {
+    if (seconds_now() > deadline) {
+      if (cancelled) {
+        fprintf(stderr, "the job did not end within %d s of its cancel\n", kCancelSeconds);
+        return RESULT_CANCELLED;
+      }
       fprintf(stderr, "no end after %d s: cancelling\n", kGiveUpAfterSeconds);
       Net_CancelSend(job); /* the job then ends with RESULT_CANCELLED */
       cancelled = 1;
+      deadline += kCancelSeconds;
     }
     sleep_ms(100);
   }
