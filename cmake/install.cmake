@@ -12,6 +12,12 @@ include(CMakePackageConfigHelpers)
 file(RELATIVE_PATH solvane_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(ledctl cardsim_program PROPERTIES
                       INSTALL_RPATH "$ORIGIN/${solvane_bin_to_lib}")
+# The build tree has bin/ and lib/ too: with the same run path there, installing changes nothing,
+# and the build tree's binaries carry no empty run path entries (the current directory) kept as
+# room for a longer one.
+if(solvane_bin_to_lib STREQUAL "../lib")
+  set_target_properties(ledctl cardsim_program PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endif()
 
 install(TARGETS solvane EXPORT solvaneTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
