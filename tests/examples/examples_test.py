@@ -214,9 +214,12 @@ def find():
             cards.append(subprocess.Popen(
                 ["ip", "netns", "exec", namespace, cardsim, "--address", address,
                  "--id", card_id, "--name", f"Hall {i + 1}"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+            # Its first line comes once every port is bound, or says why none could be.
+            started = cards[-1].stderr.readline()
+            if not started.startswith("cardsim: card "):
+                failures.append(f"the card in {namespace}: {started!r}")
             expected.append(f"{card_id}  {address:<15}  Hall {i + 1}")
-        time.sleep(0.5)  # the cards bind their discovery ports
         got = run("find_cards", "2")
         check("find_cards status", (got.returncode, got.stderr), (0, ""))
         lines = got.stdout.splitlines()
