@@ -185,6 +185,7 @@ bool CFtpClient::ChangeDir(const std::string& dir) { return Positive("CWD " + di
 bool CFtpClient::MakeDir(const std::string& dir) {
   if (SendCommand("MKD " + dir) == 0) return NotSent();
   if (!WaitReply()) return NoReply(kReplyWaitMs);
+  TraceReply();
   return IsPositiveReply() || GetReplyCode() == 550 || Refused();
 }
 
@@ -236,6 +237,7 @@ bool CFtpClient::RemoteSize(const std::string& name, uint64_t* size, bool* missi
   *missing = false;
   if (SendCommand("SIZE " + name) == 0) return NotSent();
   if (!WaitReply()) return NoReply(kReplyWaitMs);
+  TraceReply();
   if (!IsPositiveReply()) {
     *missing = GetReplyCode() == 550;
     return *missing ? false : Refused();  // a missing file is an answer, not a failure
@@ -315,6 +317,8 @@ bool CFtpClient::ConfirmUpload(const std::string& name, uint64_t size) {
   std::string line;
   const uint32_t first_wait = final_in_time ? kReplyWaitMs : kFinalReplyWaitMs;
   if (!WaitFinalLines(1, first_wait) || !FinalLine(0, &line)) return no_answer(first_wait);
+  if (platform::TraceEnabled())
+    platform::Trace("solvane: ftp <- " + line.substr(0, line.size() - 2));
   const auto answered = [&]() {
     return unconfirmed("the server answered \"" + line.substr(0, line.size() - 2) + "\"");
   };

@@ -24,7 +24,9 @@ std::string Shown(std::string_view line) {
   const std::string_view word = line.substr(0, line.find(' '));
   std::string upper(word);
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (upper == "PASS" || upper == "USER" || upper == "ACCT") return upper;
+  if (upper == "PASS") return "the password";
+  if (upper == "ACCT") return "the account";
+  if (upper == "USER") return "USER";
   return std::string(line.substr(0, 300));
 }
 

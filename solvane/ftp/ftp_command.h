@@ -53,8 +53,8 @@ class CFtpCommand : public CControlChannel {
   // The last reply line without its CR LF, or "" (a reply past the bounds has none).
   std::string LastReplyLine() const;
 
-  // The latest command as a trace line or cause may show it: the word alone for USER, PASS
-  // and ACCT, whose arguments are account data. Owning thread only.
+  // The latest command as a trace line or cause may show it: "USER" without the name, and
+  // "the password" or "the account" instead of a PASS or ACCT line. Owning thread only.
   const std::string& shown_command() const { return shown_command_; }
   // Whether the reply to the latest command went past kMaxReplyLines or kMaxReplyBytes.
   bool reply_overflowed() const;
