@@ -4,8 +4,8 @@ new user would: every code snippet is found verbatim in a file that the tests bu
 every text block after one shows lines it printed.
 
   readme_test.py README BUILD_DIR [sanitized]
-Only these are not as printed: the build folder, $HOME and /tmp (folders of the test's own) and
-the listener's port 9100 (which may be taken). The commands are the plain build's, so a
+Only these are not as printed: the build folder, the prefix $HOME/.local and /tmp (folders of
+the test's own) and the listener's port 9100 (which may be taken). The commands are the plain build's, so a
 sanitized build skips."""
 import glob
 import os
@@ -53,11 +53,12 @@ def free_port():
 
 scratch = tempfile.mkdtemp(prefix="solvane-readme-")
 port = free_port()
-env = dict(os.environ, HOME=os.path.join(scratch, "home"))
+env = dict(os.environ)
 env.pop("PKG_CONFIG_PATH", None)
 
 
 def as_run(command):
+    command = command.replace("$HOME/.local", os.path.join(scratch, "prefix"))
     command = command.replace("/tmp", scratch).replace("9100", port)
     return re.sub(r"(?<![\w/.-])build(?=/|\s)", os.path.abspath(build), command)
 
