@@ -1,6 +1,6 @@
 """The README's parts on calling the SDK from C and Python and on installing it, followed as a
 new user would: every code snippet is found verbatim in a file that the tests build and run
-(examples/, tests/install/host/), every sh block runs as printed from the repository root, and
+(examples/, tests/install/host/, python/examples/), every sh block runs as printed from the repository root, and
 every text block after one shows lines it printed.
 
   readme_test.py README BUILD_DIR [sanitized]
@@ -33,7 +33,8 @@ for title in sections:
     blocks += re.findall(r"```(\w+)\n(.*?)```", part, re.S)
 
 failures = []
-runnable = [open(path).read() for pattern in ("examples/*", "tests/install/host/*")
+runnable = [open(path).read()
+            for pattern in ("examples/*", "tests/install/host/*", "python/examples/*")
             for path in glob.glob(os.path.join(source, pattern)) if os.path.isfile(path)]
 for kind, body in blocks:
     if kind in ("c", "python", "cmake") and not any(body in code for code in runnable):
