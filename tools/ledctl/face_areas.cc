@@ -39,6 +39,19 @@ bool ValidFaceAreas(const FaceAreaOptions& options, std::string* error) {
   return true;
 }
 
+bool FaceAreasFit(const FaceAreaOptions& options, int width, int height, std::string* error) {
+  for (const std::string& text : options.clocks) {
+    std::array<int32_t, 4> r{};
+    if (!ParseRect(text, &r)) continue;
+    if (r[0] < 0 || r[1] < 0 || int64_t{r[0]} + r[2] > width || int64_t{r[1]} + r[3] > height) {
+      *error = "--clock " + text + " reaches outside the " + std::to_string(width) + "x" +
+               std::to_string(height) + " screen";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool AddFaceAreas(const FaceAreaOptions& options, KZ_Program* program, std::string* error) {
   if (!ValidFaceAreas(options, error)) return false;
   std::vector<std::array<int32_t, 4>> clocks;

@@ -22,6 +22,10 @@ void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options);
 // True when every --clock value is a rectangle; otherwise `*error` names the first bad one.
 bool ValidFaceAreas(const FaceAreaOptions& options, std::string* error);
 
+// True when every --clock rectangle lies inside a `width` x `height` program; otherwise
+// `*error` names the first that reaches outside. The values must be valid (ValidFaceAreas).
+bool FaceAreasFit(const FaceAreaOptions& options, int width, int height, std::string* error);
+
 // Adds one analogue clock per --clock to `program` (red hour, green minute, blue second hand).
 // False, with `*error` naming the bad value, when a rectangle does not parse; nothing is added
 // then.
