@@ -8,6 +8,14 @@
 
 #include <stdint.h>
 
+/* The version of this header. Sdk_GetVersion() gives the library's, in the form of
+ * SOLVANE_VERSION; a host compares the two to see that it runs the library it was built for. */
+#define SOLVANE_VERSION_MAJOR 1
+#define SOLVANE_VERSION_MINOR 0
+#define SOLVANE_VERSION_PATCH 0
+#define SOLVANE_VERSION \
+  ((SOLVANE_VERSION_MAJOR << 16) | (SOLVANE_VERSION_MINOR << 8) | SOLVANE_VERSION_PATCH)
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define SOLVANE_CALL __stdcall
 #else
@@ -70,6 +78,34 @@ SOLVANE_API void SOLVANE_CALL Sdk_Init(void);
 /* Ends what Sdk_Init started. Returns 0. It does not stop a server listener (call
  * Server_Close first) and does not wait for running send tasks. */
 SOLVANE_API int32_t SOLVANE_CALL Sdk_Release(void);
+
+/* ---- Results, errors and the version ---------------------------------------------------------
+ * These four never fail, never change the last error and may be called from any thread at any
+ * time, also before Sdk_Init. */
+
+/* The symbolic name of a result code ("RESULT_NO_REPLY"): a static string. A card's own reason
+ * code (1 to 65535, none of the codes above) gives "RESULT_CARD_REASON", any other value
+ * "RESULT_UNKNOWN". Never null. */
+SOLVANE_API const char* SOLVANE_CALL Sdk_GetResultName(int32_t code);
+/* What a result code means, in one line of English ("no usable reply from the card"): a static
+ * string for the codes above. For a card's reason code it is "the card refused: reason N",
+ * held in a buffer of the calling thread that stays valid until that thread's next call of
+ * Sdk_GetResultText; copy it to keep it. Never null. */
+SOLVANE_API const char* SOLVANE_CALL Sdk_GetResultText(int32_t code);
+/* Why the calling thread's last failed call failed, in one line of UTF-8 without a line break
+ * ("cannot open /srv/a.png: No such file or directory", "the FTP server answered STOR with
+ * 553 Could not create file"); "" before any failure. Each thread has its own: every export that
+ * fails (returns a code other than RESULT_OK, or a null handle) sets it, an export that succeeds
+ * leaves it as it was, so read it right after the failure. A send job keeps its own cause;
+ * Net_GetSendResult and Server_GetSendResult make it the caller's when the job failed. The text
+ * never holds a password or key.
+ * Writes at most `capacity` - 1 bytes and a terminating NUL into `buffer`, cut before a UTF-8
+ * character that does not fit. Returns the full length in bytes (without the NUL), so a result
+ * >= `capacity` means it was cut; `buffer` may be null with `capacity` 0 to ask the length.
+ * Returns -1, writing nothing, for a negative capacity or a null buffer with capacity > 0. */
+SOLVANE_API int32_t SOLVANE_CALL Sdk_GetLastError(char* buffer, int32_t capacity);
+/* The library's version as (major << 16) | (minor << 8) | patch, the form of SOLVANE_VERSION. */
+SOLVANE_API int32_t SOLVANE_CALL Sdk_GetVersion(void);
 
 /* The account for the cards' FTP service (by default the SOLVANE_FTP_USER and
  * SOLVANE_FTP_PASSWORD settings); it stays in force across a later Sdk_Init. A null text or

@@ -33,7 +33,7 @@ SOLVANE_API Net_SendJob* SOLVANE_CALL Net_SendPrograms(const char* ip, uint32_t 
         *result = r;
         return r == RESULT_OK ? reinterpret_cast<Net_SendJob*>(handle) : nullptr;
       },
-      static_cast<Net_SendJob*>(nullptr));
+      static_cast<Net_SendJob*>(nullptr), result);
 }
 
 SOLVANE_API int32_t SOLVANE_CALL Net_GetSendProcess(Net_SendJob* job, int32_t* overall_percent,

@@ -58,7 +58,7 @@ Server_SendPrograms(const uint8_t* card_id, uint32_t storage, KZ_Playlist* playl
         *result = r;
         return r == RESULT_OK ? reinterpret_cast<Server_SendJob*>(handle) : nullptr;
       },
-      static_cast<Server_SendJob*>(nullptr));
+      static_cast<Server_SendJob*>(nullptr), result);
 }
 
 SOLVANE_API int32_t SOLVANE_CALL Server_GetSendProcess(Server_SendJob* job,

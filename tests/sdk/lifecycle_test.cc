@@ -81,7 +81,7 @@ TEST(Guarded, TurnsAnEscapingExceptionIntoTheFailureResult) {
   EXPECT_EQ(nullptr, Guarded([]() -> int* { throw 42; }, static_cast<int*>(nullptr)));
   EXPECT_EQ(&dummy, Guarded([&]() -> int* { return &dummy; }, static_cast<int*>(nullptr)));
   EXPECT_STREQ("RESULT_NO_REPLY", ResultName(257));
-  EXPECT_STREQ("card reason code", ResultName(258));
+  EXPECT_STREQ("RESULT_CARD_REASON", ResultName(258));
 }
 
 }  // namespace
