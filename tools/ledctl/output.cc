@@ -10,38 +10,27 @@ namespace ledctl {
 
 using Json = nlohmann::ordered_json;
 
-const char* ResultName(int32_t result) {
-  switch (result) {
-#define LEDCTL_RESULT_NAME(name, value, text) \
-  case value:                                 \
-    return #name;
-    SOLVANE_RESULT_CODES(LEDCTL_RESULT_NAME)
-#undef LEDCTL_RESULT_NAME
-  }
-  return nullptr;
+std::string ResultName(int32_t result) { return Sdk_GetResultName(result); }
+
+std::string ResultMessage(int32_t result) { return Sdk_GetResultText(result); }
+
+std::string LastCause() {
+  const int32_t length = Sdk_GetLastError(nullptr, 0);
+  if (length <= 0) return "";
+  std::string cause(static_cast<size_t>(length) + 1, '\0');
+  const int32_t got = Sdk_GetLastError(cause.data(), static_cast<int32_t>(cause.size()));
+  cause.resize(static_cast<size_t>(std::clamp(got, 0, length)));
+  return cause;
 }
 
-std::string ResultMessage(int32_t result) {
-  switch (result) {
-#define LEDCTL_RESULT_TEXT(name, value, text) \
-  case value:                                 \
-    return text;
-    SOLVANE_RESULT_CODES(LEDCTL_RESULT_TEXT)
-#undef LEDCTL_RESULT_TEXT
-  }
-  return "the card refused: reason " + std::to_string(result);
+std::string SdkVersion() {
+  const int32_t v = Sdk_GetVersion();
+  return std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + "." +
+         std::to_string(v & 0xFF);
 }
-
-std::string LastCause() { return ""; }
-
-std::string SdkVersion() { return "1.0.0"; }
 
 std::string ResultText(int32_t result) {
-  const char* name = ResultName(result);
-  const std::string head = name == nullptr
-                               ? "card reason code " + std::to_string(result)
-                               : std::string(name) + " (" + std::to_string(result) + ")";
-  return head + ": " + ResultMessage(result);
+  return ResultName(result) + " (" + std::to_string(result) + "): " + ResultMessage(result);
 }
 
 std::string JsonLine(const Json& object) {
@@ -53,8 +42,7 @@ Json FailureJson(int32_t result, const std::string& detail) {
   Json j;
   j["ok"] = false;
   j["result"] = result;
-  const char* name = ResultName(result);
-  j["name"] = name != nullptr ? Json(name) : Json(nullptr);
+  j["name"] = ResultName(result);
   j["message"] = ResultMessage(result);
   j["detail"] = detail;
   return j;
@@ -142,7 +130,8 @@ int Output::Print(int32_t result, const std::string& what, const std::string& de
   std::string error;
   if (!ok) {
     error = "ledctl: " + what + " failed: " + ResultText(result) + "\n";
-    if (!detail.empty()) error += "  cause: " + detail + "\n";
+    // A cause the SDK could not tell apart from the result's own description adds nothing.
+    if (!detail.empty() && detail != ResultMessage(result)) error += "  cause: " + detail + "\n";
   }
   ledctl::Print(text, error);
   return ok ? 0 : failed;

@@ -57,16 +57,15 @@ class Output {
 };
 
 // A result as people read it: "RESULT_NO_CONNECTION (259): no connection to the card", or
-// "card reason code 4660: ..." for a card's own code.
+// "RESULT_CARD_REASON (3): the card refused: reason 3" for a card's own code.
 std::string ResultText(int32_t result);
-// The result's name, or null for a card's own reason code.
-const char* ResultName(int32_t result);
-// The result's description.
+// The result's name and description, as the SDK gives them.
+std::string ResultName(int32_t result);
 std::string ResultMessage(int32_t result);
 // The cause of this thread's last failed SDK call; empty when the SDK kept none.
 std::string LastCause();
 
-// The SDK's version, "1.0.0".
+// The SDK library's version, "1.0.0".
 std::string SdkVersion();
 
 // The JSON object of a failure: ok, result, name, message, detail.

@@ -301,8 +301,9 @@ int Serve(const ServeOptions& options) {
   const int port = options.port;
   const bool json = options.json;
   if (const int32_t r = Server_Start(port); r != RESULT_OK) {
-    // The listener's failure is an errno value, or one of the SDK's own codes.
-    const std::string why = ResultName(r) != nullptr
+    // The listener's failure is one of the SDK's own codes, or an errno value.
+    const std::string name = ResultName(r);
+    const std::string why = name != "RESULT_CARD_REASON" && name != "RESULT_UNKNOWN"
                                 ? ResultText(r)
                                 : "error " + std::to_string(r) + " (" + std::strerror(r) + ")";
     PrintError(json, "serve failed: cannot listen on port " + std::to_string(port) + ": " + why);
