@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace ledctl {
 
@@ -45,6 +49,14 @@ const CLI::Validator kCardId = CLI::Validator(
       return ParseCardId(text, id) ? std::string() : "a card identifier is 32 hexadecimal digits";
     },
     "CARD_ID");
+
+bool LogDirectoryWritable(std::string* error) {
+  const char* dir = std::getenv("SOLVANE_LOG_DIR");
+  if (dir == nullptr || dir[0] == '\0' || access(dir, W_OK) == 0) return true;
+  *error = std::string("cannot write into ") + dir + " (" + std::strerror(errno) +
+           "): set SOLVANE_LOG_DIR to a folder of yours";
+  return false;
+}
 
 const char kRichTextExtensions[] =
     ".rtf (RTF), or the editor formats .txs (one line), .txf (pages) and .grd (pages, centred), "

@@ -39,6 +39,11 @@ std::vector<int64_t> Numbers(const uint8_t* bytes, size_t n);
 std::u16string Utf16(const std::string& utf8);
 extern const CLI::Validator kCardId;
 
+// True when the SDK can write its local documents (the schedule, the server log) into
+// SOLVANE_LOG_DIR; otherwise `*error` says why not. The SDK's own failure would only say that
+// the transfer did not complete.
+bool LogDirectoryWritable(std::string* error);
+
 // The documents the renderer reads, for the help texts.
 extern const char kRichTextExtensions[];
 // True when `path` names a document the renderer reads: .rtf (which must hold RTF), .txs, .txf

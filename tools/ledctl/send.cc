@@ -431,6 +431,9 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode) {
         if (std::string error; !RelayFor(target, *relay, &r, &error)) {
           return out.Refuse("schedule", error);
         }
+        if (std::string error; !LogDirectoryWritable(&error)) {
+          return out.Finish(RESULT_TRANSFER_INCOMPLETE, "schedule", error);
+        }
         return out.Finish(Checked(target, r, target.SwitchOnTime(t, r)), "schedule");
       };
     });
