@@ -362,6 +362,8 @@ void AddCardOptions(CLI::App& app, CardConfig* c) {
            c->ftp_root = v;
            return true;
          });
+  Number(app, "--ftp-read-limit", "the FTP service reads uploads at most this fast, in bytes/s",
+         int64_t{1} << 40, [c](int64_t n) { c->ftp_read_limit = static_cast<uint64_t>(n); });
   Valued(app, "--status", "FILE",
          "write what the card plays, or why not, as JSON at every play command",
          [c](const std::string& v, std::string*) {

@@ -351,8 +351,11 @@ int Update(const CardTarget& card, const std::string& package, const std::string
     return r;
   });
   const std::string figures = card.server() ? "package to the relay" : "package to the card";
+  // What has been read may still sit in socket buffers: the bar is full only once the export
+  // says the card has it all.
+  bar.Show(0, figures + " 0%");
   while (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
-    const int percent = progress.Percent();
+    const int percent = std::min(progress.Percent(), 99);
     bar.Show(percent, figures + " " + std::to_string(percent) + "%");
   }
   const int32_t r = Checked(card, relay, done.get());
