@@ -36,6 +36,15 @@ int PushArea(const CardTarget& card, const DynamicOptions& o, Output& out) {
   const bool text = !o.texts.empty();
   const std::optional<uint32_t> colour = Colour(o.color);
   if (!colour) return out.Refuse("dynamic", "--color is RRGGBB: " + o.color);
+  // The card's screen is not asked for: a dynamic area is pushed often, and a query would double
+  // the connections. What can be checked without it is.
+  if (o.area[0] < 0 || o.area[0] > 255) return out.Refuse("dynamic", "the area number is 0 to 255");
+  if (o.area[1] < 0 || o.area[2] < 0 || o.area[3] <= 0 || o.area[4] <= 0 ||
+      o.area[1] + int64_t{o.area[3]} > 0xFFFF || o.area[2] + int64_t{o.area[4]} > 0xFFFF) {
+    return out.Refuse("dynamic",
+                      "--area N,X,Y,W,H takes X and Y from 0, W and H above 0, within "
+                      "65535 pixels");
+  }
   KZ_DynamicArea* area = KZ_CreateDynamicArea(o.area[0], o.area[1], o.area[2], o.area[3], o.area[4],
                                               0, 0, 0, 0, 0, 0, text ? 1 : 0, 0);
   int32_t pages = 0;

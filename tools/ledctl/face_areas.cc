@@ -5,9 +5,14 @@
 
 namespace ledctl {
 
-namespace {
+bool ParseSize(const std::string& text, int* width, int* height) {
+  const char* end = text.data() + text.size();
+  auto [x, ec] = std::from_chars(text.data(), end, *width);
+  if (ec != std::errc() || x == end || *x != 'x') return false;
+  auto [last, ec2] = std::from_chars(x + 1, end, *height);
+  return ec2 == std::errc() && last == end && *width > 0 && *height > 0;
+}
 
-// "X,Y,W,H": four integers; width and height above 0.
 bool ParseRect(const std::string& text, std::array<int32_t, 4>* rect) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
@@ -20,8 +25,6 @@ bool ParseRect(const std::string& text, std::array<int32_t, 4>* rect) {
   }
   return (*rect)[2] > 0 && (*rect)[3] > 0;
 }
-
-}  // namespace
 
 void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options) {
   sub->add_option("--clock", options.clocks, "an analogue clock area at X,Y,W,H (repeatable)")

@@ -6,6 +6,7 @@
 #include "solvane.h"
 
 #include "commands.h"
+#include "face_areas.h"
 #include "tessel/tessel.h"
 
 namespace ledctl {
@@ -39,7 +40,7 @@ const char kLayouts[] =
 
 int Render(const RenderOptions& o, Output& out) {
   int width = 0, height = 0;
-  if (std::sscanf(o.size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+  if (!ParseSize(o.size, &width, &height)) {
     return out.Refuse("render", "--size is WxH, both above 0: " + o.size);
   }
   if (std::string error; !RichTextFile(o.file, &error)) return out.Refuse("render", error);

@@ -190,15 +190,14 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   }
   if (std::string error; !ValidFaceAreas(o.faces, &error)) return out.Refuse("send", error);
   int width = 0, height = 0;
-  if (!o.program.empty() && (std::sscanf(o.program.c_str(), "%dx%d", &width, &height) != 2 ||
-                             width <= 0 || height <= 0)) {
-    return out.Refuse("send", "--program is WxH, both above 0");
+  if (!o.program.empty() && !ParseSize(o.program, &width, &height)) {
+    return out.Refuse("send", "--program is WxH, both above 0: " + o.program);
   }
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!o.area.empty() &&
-      (std::sscanf(o.area.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) != 4 || w <= 0 || h <= 0)) {
-    return out.Refuse("send", "--area is X,Y,W,H with W and H above 0");
+  std::array<int32_t, 4> rect{};
+  if (!o.area.empty() && !ParseRect(o.area, &rect)) {
+    return out.Refuse("send", "--area is X,Y,W,H with W and H above 0: " + o.area);
   }
+  int x = rect[0], y = rect[1], w = rect[2], h = rect[3];
   Relay relay;
   if (std::string error; !RelayFor(card, relay_args, &relay, &error)) {
     return out.Refuse("send", error);
@@ -222,6 +221,9 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   if (std::string error; !FaceAreasFit(o.faces, width, height, &error)) {
     return out.Refuse("send", error);
   }
+  // SIGINT cancels the job rather than ending ledctl (or `ledctl serve`) with it half done. A
+  // caught SIGTERM is raised again when this scope ends, after the private directory is gone.
+  Interruption interruption;
   std::optional<PrivateDir> private_dir;
   if (o.dir.empty()) {
     private_dir.emplace();
@@ -233,8 +235,6 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   }
   const std::string dir = o.dir.empty() ? private_dir->path() : o.dir;
 
-  // SIGINT cancels the job rather than ending ledctl (or `ledctl serve`) with it half done.
-  Interruption interruption;
   KZ_Playlist* playlist = Compose(o, width, height, x, y, w, h);
   int32_t result = RESULT_OK;
   std::string cause;
