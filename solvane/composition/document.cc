@@ -10,6 +10,7 @@
 #include "solvane/ftp/file_digest.h"
 #include "solvane/ftp/win_file.h"
 #include "solvane/platform/code_page.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/sdk/lifecycle.h"
 #include "solvane/sdk/settings.h"
 
@@ -60,7 +61,10 @@ std::string DocumentText(const Element& document) {
 bool MakeDirectories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  return fs::is_directory(dir, ec);
+  if (fs::is_directory(dir, ec)) return true;
+  sdk::NoteCause("cannot make the directory " + dir.string() +
+                 (ec ? ": " + ec.message() : std::string(": a file of that name is in the way")));
+  return false;
 }
 
 fs::path TemporaryName(const fs::path& dir, std::string_view extension) {
@@ -90,7 +94,10 @@ bool MoveReplacing(const fs::path& from, const fs::path& to) {
 WriteFault RenameToDigest(const fs::path& file, const fs::path& dir, std::string_view extension,
                           std::string* digest) {
   std::string name = ftp::FileDigest(file);
-  if (!MoveReplacing(file, dir / (name + std::string(extension)))) return WriteFault::kRename;
+  if (!MoveReplacing(file, dir / (name + std::string(extension)))) {
+    sdk::NoteCause("cannot rename " + file.string() + " to its digest name in " + dir.string());
+    return WriteFault::kRename;
+  }
   *digest = std::move(name);
   return WriteFault::kNone;
 }
@@ -99,11 +106,15 @@ WriteFault WriteNamedDocument(const Element& document, const fs::path& dir, std:
   const std::string text = DocumentText(document);
   const fs::path temporary = TemporaryName(dir, ".xml");
   ftp::CWinFile file;
-  if (!file.Open(temporary, ftp::kFileOpenNewDownload)) return WriteFault::kDocument;
+  if (!file.Open(temporary, ftp::kFileOpenNewDownload)) {
+    sdk::NoteCause("cannot write " + temporary.string() + ": " + file.error_text());
+    return WriteFault::kDocument;
+  }
   const bool whole = file.Write(text.data(), text.size()) == text.size();
   file.Close();
   std::error_code ec;
   if (!whole) {
+    sdk::NoteCause("cannot write the whole of " + temporary.string() + " (is the disk full?)");
     fs::remove(temporary, ec);
     return WriteFault::kDocument;
   }

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "solvane/composition/converter_binding.h"
 #include "solvane/platform/code_page.h"
-#include "solvane/platform/trace.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::composition {
 
@@ -89,7 +90,9 @@ WriteFault FaceArea::Serialize(const fs::path& program_dir, Element* program, in
   const FaceRendererForTesting& test_renderer = RendererForTesting();
   const ConvertFaceFn renderer = BoundRenderer();
   if (!test_renderer && renderer == nullptr) {
-    platform::Trace(what + ": no face renderer bound");
+    sdk::NoteCause(what + (Converters().chronel_loaded
+                               ? ": libchronel.so lacks this face's entry point"
+                               : ": libchronel.so is not loaded"));
     return WriteFault::kMedia;
   }
   FaceRecord record = BuildRecord(Wide(picture), Wide(matrix));
@@ -99,7 +102,7 @@ WriteFault FaceArea::Serialize(const fs::path& program_dir, Element* program, in
     renderer(record.data(), 1);
   }
   if (!IsFile(picture) || !IsFile(matrix)) {
-    platform::Trace(what + ": the face renderer wrote no files");
+    sdk::NoteCause(what + ": libchronel.so drew no face");
     Remove(picture);
     Remove(matrix);
     return WriteFault::kMedia;

@@ -8,8 +8,9 @@
 
 #include "solvane/composition/converter_binding.h"
 #include "solvane/composition/image_prep.h"
+#include "solvane/ftp/win_file.h"
 #include "solvane/platform/code_page.h"
-#include "solvane/platform/trace.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::composition {
 
@@ -39,6 +40,11 @@ WriteFault PicArea::RenderText(const PicUnit& unit, const fs::path& dir,
   const ConverterBindings& converters = Converters();
   if (!converters.CanConvertText()) {
     failure_ = Describe(unit) + ": libtessel.so is not loaded";
+    return WriteFault::kMedia;
+  }
+  // A document that is not there would convert to no pages and pass for an empty one.
+  if (ftp::CWinFile source; !source.Open(LocalPath(unit.path()), ftp::kFileOpenSharedRead)) {
+    failure_ = Describe(unit) + ": cannot read it: " + source.error_text();
     return WriteFault::kMedia;
   }
   // Effects 46 and 47 show the text unscrolled.
@@ -119,6 +125,13 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
     }
     failure_ = Describe(unit) + ": " + ImageFaultName(outcome.image) +
                (outcome.what.empty() ? "" : " (" + outcome.what + ")");
+    if (outcome.image == ImageFault::kUnreadable) {
+      // Say what the system says when the file cannot even be opened.
+      ftp::CWinFile source;
+      if (!source.Open(LocalPath(unit.path()), ftp::kFileOpenSharedRead)) {
+        failure_ = Describe(unit) + ": cannot read it: " + source.error_text();
+      }
+    }
     return WriteFault::kMedia;
   }
   return WriteFault::kNone;
@@ -158,7 +171,7 @@ WriteFault PicArea::Serialize(const fs::path& program_dir, Element* program, int
   std::vector<std::string> digests;
   if (fault == WriteFault::kNone) fault = PrepareImages(program_dir, image_units, orders, &digests);
   if (fault != WriteFault::kNone) {
-    platform::Trace("picture area: " + failure_);
+    sdk::NoteCause(failure_);
     return fault;
   }
   for (size_t i = 0; i < image_units.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "solvane/ftp/file_digest.h"
 #include "solvane/ftp/win_file.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::composition {
 
@@ -22,7 +23,10 @@ WriteFault VideoArea::Serialize(const fs::path& /*program_dir*/, Element* progra
   for (const VideoUnit& unit : units_) {
     const fs::path local = LocalPath(unit.path());
     ftp::CWinFile probe;
-    if (!probe.Open(local, ftp::kFileOpenSharedRead)) return WriteFault::kMedia;
+    if (!probe.Open(local, ftp::kFileOpenSharedRead)) {
+      sdk::NoteCause("video " + local.string() + ": cannot read it: " + probe.error_text());
+      return WriteFault::kMedia;
+    }
     probe.Close();
     const std::string remote = "/share/" + ftp::FileDigest(local) + VideoExtension(unit.path());
     Element* element = AddChild(video, "video_unit");

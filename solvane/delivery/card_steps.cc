@@ -10,6 +10,7 @@
 #include "solvane/protocol/exchange.h"
 #include "solvane/protocol/key_query.h"
 #include "solvane/protocol/login.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/sdk/settings.h"
 #include "solvane/util/bytes.h"
 
@@ -23,7 +24,11 @@ constexpr size_t kListPathField = 128;
 bool ReadControllerType(protocol::CClientPeer& peer, uint16_t* type) {
   uint8_t data[kAnswerBuffer];
   uint32_t n = 0;
-  if (protocol::ExecuteQuery(peer, 3, 10, {}, data, &n) != RESULT_OK || n < 2) return false;
+  // Every caller goes on without the type, so a failure here is no cause of anything.
+  const size_t optional = sdk::CauseMark();
+  const Result r = protocol::ExecuteQuery(peer, 3, 10, {}, data, &n);
+  sdk::DropCausesSince(optional);
+  if (r != RESULT_OK || n < 2) return false;
   *type = util::GetLe16(data);
   peer.set_controller_type(*type);
   return true;
@@ -32,7 +37,7 @@ bool ReadControllerType(protocol::CClientPeer& peer, uint16_t* type) {
 Result ReadWorkingStorage(protocol::CClientPeer& peer, std::string* storage) {
   if (Result r = protocol::Login(peer); r != RESULT_OK) return r;
   const Result r = ReadStorageKey(peer, storage);
-  (void)protocol::Logout(peer);
+  sdk::Tolerated([&] { return protocol::Logout(peer); });
   return r;
 }
 
@@ -66,8 +71,8 @@ Result PlayList(protocol::CLedPacket& peer, const std::string& list_file_name) {
 
 void SendRestartPair(protocol::CLedPacket& peer) {
   const uint8_t play[] = {0, 0, 0};
-  (void)protocol::ExecuteCommand(peer, 128, 4, {});
-  (void)protocol::ExecuteCommand(peer, 11, 6, play);
+  sdk::Tolerated([&] { return protocol::ExecuteCommand(peer, 128, 4, {}); });
+  sdk::Tolerated([&] { return protocol::ExecuteCommand(peer, 11, 6, play); });
 }
 
 FtpAccount CurrentFtpAccount() {

@@ -8,6 +8,7 @@
 #include "solvane/ftp/ftp_task_client.h"
 #include "solvane/protocol/exchange.h"
 #include "solvane/protocol/login.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::delivery {
 
@@ -25,10 +26,15 @@ std::string RemoteFileName(std::u16string_view local_path) {
 }
 
 Result UpdateFirmware(const char* card_address, const char16_t* package, const char16_t* digest) {
-  if (package == nullptr || digest == nullptr) return RESULT_INVALID_ARGUMENT;
+  if (package == nullptr || digest == nullptr) {
+    return sdk::Fail(RESULT_INVALID_ARGUMENT, "the package or digest path is null");
+  }
   const std::string package_name = RemoteFileName(package);
   const std::string digest_name = RemoteFileName(digest);
-  if (package_name.empty() || digest_name.empty()) return RESULT_INVALID_ARGUMENT;
+  if (package_name.empty() || digest_name.empty()) {
+    return sdk::Fail(RESULT_INVALID_ARGUMENT, "the package and digest file names must be 1 to " +
+                                                  std::to_string(kMaxRemoteName) + " bytes");
+  }
 
   protocol::CClientPeer peer;
   std::string storage;
@@ -54,7 +60,7 @@ Result UpdateFirmware(const char* card_address, const char16_t* package, const c
 
   Result r = protocol::Login(peer);
   if (r == RESULT_OK) r = protocol::ExecuteCommand(peer, 5, 7, {});
-  (void)protocol::Logout(peer);
+  sdk::Tolerated([&] { return protocol::Logout(peer); });
   return r;
 }
 

@@ -4,12 +4,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "solvane.h"
 
+#include "solvane/sdk/last_error.h"
 #include "solvane/sdk/lifecycle.h"
 
 namespace solvane::delivery {
@@ -35,8 +37,10 @@ class Registry {
     entry.job = std::move(job);
     SendJob* raw = entry.job.get();
     entry.thread = std::thread([this, handle, raw, work = std::move(work)] {
+      // The job's causes are noted on this thread; its owner reads them with the result.
+      sdk::CauseScope scope;
       const Result result = work(*raw);
-      Finish(handle, result);
+      Finish(handle, result, result != RESULT_OK ? scope.CauseOf(result) : std::string());
     });
     return handle;
   }
@@ -50,7 +54,7 @@ class Registry {
     return true;
   }
 
-  Result Final(JobHandle handle, int32_t* result, JobKind kind) {
+  Result Final(JobHandle handle, int32_t* result, std::string* cause, JobKind kind) {
     std::lock_guard lock(mu_);
     if (auto it = live_.find(handle); it != live_.end()) {
       return it->second.job->kind == kind ? RESULT_PENDING : RESULT_NO_SUCH_TASK;
@@ -58,6 +62,7 @@ class Registry {
     auto it = finished_.find(handle);
     if (it == finished_.end() || it->second.kind != kind) return RESULT_NO_SUCH_TASK;
     *result = it->second.result;
+    *cause = it->second.cause;
     return RESULT_OK;
   }
 
@@ -80,7 +85,7 @@ class Registry {
     std::thread thread;
   };
 
-  void Finish(JobHandle handle, Result result) {
+  void Finish(JobHandle handle, Result result, std::string cause) {
     std::unique_ptr<SendJob> job;
     {
       std::lock_guard lock(mu_);
@@ -88,7 +93,7 @@ class Registry {
       job = std::move(it->second.job);
       ended_.push_back(std::move(it->second.thread));
       live_.erase(it);
-      finished_[handle] = {job->kind, result};
+      finished_[handle] = {job->kind, result, std::move(cause)};
       finished_order_.push_back(handle);
       if (finished_order_.size() > kFinishedResultsKept) {
         finished_.erase(finished_order_.front());
@@ -116,6 +121,7 @@ class Registry {
   struct Finished {
     JobKind kind;
     Result result;
+    std::string cause;  // why it failed, "" when it succeeded
   };
   std::map<JobHandle, Finished> finished_;
   std::deque<JobHandle> finished_order_;
@@ -151,7 +157,11 @@ Result CancelJob(JobHandle handle, JobKind kind) {
 }
 
 Result FinalResult(JobHandle handle, int32_t* result, JobKind kind) {
-  return Jobs().Final(handle, result, kind);
+  std::string cause;
+  const Result r = Jobs().Final(handle, result, &cause, kind);
+  // The job failed on its worker; the thread that reads the failure gets its cause.
+  if (r == RESULT_OK && *result != RESULT_OK) sdk::SetLastError(std::move(cause));
+  return r;
 }
 
 bool WithLiveJob(JobHandle handle, JobKind kind, const std::function<void(SendJob&)>& use) {

@@ -51,7 +51,8 @@ Result JobProgress(JobHandle handle, int32_t* task_percent, int32_t* file_percen
                    JobKind kind = JobKind::kDirect);
 // 270 when not live; otherwise asks the job to stop, aborts its running transfer, and 0.
 Result CancelJob(JobHandle handle, JobKind kind = JobKind::kDirect);
-// 0 and the final result of a finished job, 273 while it runs, 270 otherwise.
+// 0 and the final result of a finished job, 273 while it runs, 270 otherwise. A job that
+// failed makes its cause the calling thread's last error.
 Result FinalResult(JobHandle handle, int32_t* result, JobKind kind = JobKind::kDirect);
 // Runs `use` on the live job of `kind` under the SDK-wide lock; false when there is none.
 bool WithLiveJob(JobHandle handle, JobKind kind, const std::function<void(SendJob&)>& use);

@@ -23,6 +23,7 @@
 #include "solvane/protocol/card_session.h"
 #include "solvane/protocol/exchange.h"
 #include "solvane/protocol/login.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/util/bytes.h"
 
 namespace solvane::delivery {
@@ -94,7 +95,7 @@ Result Prepare(const platform::Ipv4& card, uint32_t storage, uint16_t* type) {
   std::string current;
   if (Result r = ReadWorkingStorage(peer, &current); r != RESULT_OK) return r;
   if (current != kStorageNames[storage]) {
-    (void)protocol::Login(peer);
+    sdk::Tolerated([&] { return protocol::Login(peer); });
     const uint8_t index[] = {static_cast<uint8_t>(storage)};
     if (Result r = ExecuteCommand(peer, 3, 18, index); r != RESULT_OK) return r;
     platform::SleepMillis(storage_switch_wait_ms);
@@ -111,7 +112,7 @@ Result CheckSpace(const platform::Ipv4& card, uint16_t type, const std::string& 
   if (Result r = protocol::Login(peer); r != RESULT_OK) return r;
   if (total == 0) return RESULT_OK;
   const Result r = CheckStorageSpace(peer, storage, total);
-  (void)protocol::Logout(peer);
+  sdk::Tolerated([&] { return protocol::Logout(peer); });
   return r;
 }
 
@@ -138,7 +139,7 @@ Result PlayExchange(const std::string& card_address, const std::string& list_fil
   Result r = protocol::Login(peer);
   if (r == RESULT_OK) r = ExecuteCommand(peer, 4, 37, {});
   if (r == RESULT_OK) r = PlayList(peer, list_file_name);
-  (void)protocol::Logout(peer);
+  sdk::Tolerated([&] { return protocol::Logout(peer); });
   return r;
 }
 
@@ -148,7 +149,7 @@ void RestartExchange(const std::string& card_address) {
   CClientPeer peer;
   if (!peer.Connect(card) || protocol::Login(peer) != RESULT_OK) return;
   SendRestartPair(peer);
-  (void)protocol::Logout(peer);
+  sdk::Tolerated([&] { return protocol::Logout(peer); });
 }
 
 // The worker: up to three attempts, each resuming where the last stopped, then the play
@@ -158,8 +159,11 @@ Result RunSendJob(SendJob& job) {
   const FtpAccount account = CurrentFtpAccount();
   const bool done =
       RunTransfers(job, job.card_address, kCardFtpPort, account.user, account.password);
-  if (job.cancel_requested || !done) {
-    job.result = job.cancel_requested ? RESULT_CANCELLED : RESULT_TRANSFER_INCOMPLETE;
+  if (job.cancel_requested) {
+    job.result = sdk::Fail(RESULT_CANCELLED, "the host cancelled the send job");
+  } else if (!done) {
+    // The cause is the transfers' own, noted as they failed.
+    job.result = RESULT_TRANSFER_INCOMPLETE;
   } else {
     job.result = PlayExchange(job.card_address, job.list_file_name);
   }
@@ -200,12 +204,14 @@ Result WritePlaylist(const void* playlist_handle, std::optional<uint16_t> device
         playlist.GetProgramNames(program_names);
         *list_file_name = playlist.document_name() + ".xml";
       });
-  if (!found) return RESULT_INVALID_ARGUMENT;
+  if (!found) return sdk::Fail(RESULT_INVALID_ARGUMENT, "the playlist is no live playlist");
   // A media file the host named that is missing is the host's argument; anything else is a
   // local failure to write. A picture that could not be written also reads as a media fault,
-  // so a directory that takes no more files decides it is ours.
+  // so a directory that takes no more files decides it is ours. The writer noted the cause.
   if (fault == WriteFault::kMedia) {
-    return TakesFiles(dir) ? RESULT_INVALID_ARGUMENT : RESULT_INTERNAL_ERROR;
+    if (TakesFiles(dir)) return RESULT_INVALID_ARGUMENT;
+    return sdk::Fail(RESULT_INTERNAL_ERROR,
+                     "the working directory " + dir.string() + " takes no more files");
   }
   if (fault != WriteFault::kNone) return RESULT_INTERNAL_ERROR;
   return RESULT_OK;
@@ -216,8 +222,27 @@ Result TotalSize(const FileLists& lists, uint64_t* total) {
   for (const auto& local : lists.local) {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(local, error);
-    if (error) return RESULT_INTERNAL_ERROR;
+    if (error) {
+      return sdk::Fail(RESULT_INTERNAL_ERROR,
+                       "cannot read the size of " + local.string() + ": " + error.message());
+    }
     *total += size;
+  }
+  return RESULT_OK;
+}
+
+Result CheckSendArguments(uint32_t storage, const void* playlist, const char16_t* working_dir) {
+  if (storage >= kStorageCount) {
+    return sdk::Fail(
+        RESULT_INVALID_ARGUMENT,
+        "storage must be 0 to 3 (flash, sd, usb1, emmc), not " + std::to_string(storage));
+  }
+  if (playlist == nullptr) return sdk::Fail(RESULT_INVALID_ARGUMENT, "the playlist is null");
+  if (!IsLivePlaylist(playlist)) {
+    return sdk::Fail(RESULT_INVALID_ARGUMENT, "the playlist is no live playlist");
+  }
+  if (working_dir == nullptr || composition::LocalPath(working_dir).empty()) {
+    return sdk::Fail(RESULT_INVALID_ARGUMENT, "the working directory is null or empty");
   }
   return RESULT_OK;
 }
@@ -239,9 +264,13 @@ Result CheckStorageSpace(protocol::CLedPacket& peer, const std::string& storage,
   uint64_t capacity = 0;
   uint64_t free_bytes = 0;
   if (Result r = ReadSpace(peer, storage, &capacity, &free_bytes); r != RESULT_OK) return r;
-  if (total >= capacity) return RESULT_STORAGE_FULL;
+  if (total >= capacity) {
+    return sdk::Fail(RESULT_STORAGE_FULL, "the programs take " + std::to_string(total) +
+                                              " bytes, the card's " + storage + " holds " +
+                                              std::to_string(capacity));
+  }
   const uint8_t stop[] = {1, 0, 0};
-  (void)ExecuteCommand(peer, 11, 6, stop);
+  sdk::Tolerated([&] { return ExecuteCommand(peer, 11, 6, stop); });
   if (Result r = ExecuteCommand(peer, 128, 3, {}); r != RESULT_OK) return r;
   return FreeSpace(peer, storage, total, free_bytes);
 }
@@ -250,13 +279,9 @@ Result SendPrograms(const char* card_address, uint32_t storage, const void* play
                     const char16_t* working_dir, JobHandle* handle) {
   platform::Ipv4 card;
   if (Result r = protocol::ParseCardAddress(card_address, &card); r != RESULT_OK) return r;
-  if (storage >= kStorageCount || playlist == nullptr || working_dir == nullptr ||
-      handle == nullptr) {
-    return RESULT_INVALID_ARGUMENT;
-  }
-  if (!IsLivePlaylist(playlist)) return RESULT_INVALID_ARGUMENT;
+  if (Result r = CheckSendArguments(storage, playlist, working_dir); r != RESULT_OK) return r;
+  if (handle == nullptr) return sdk::Fail(RESULT_INVALID_ARGUMENT, "no place for the job handle");
   const std::filesystem::path dir = composition::LocalPath(working_dir);
-  if (dir.empty()) return RESULT_INVALID_ARGUMENT;
   const std::string storage_name = kStorageNames[storage];
 
   uint16_t type = 0;
@@ -278,13 +303,15 @@ Result SendPrograms(const char* card_address, uint32_t storage, const void* play
   const std::string root = "/" + storage_name + "/miravoqt";
   for (const std::string& name : program_names) {
     if (!client->AddTask(nullptr, root + "/programs/" + name, ftp::kTaskMakeRemoteDir)) {
-      return RESULT_INVALID_ARGUMENT;
+      return sdk::Fail(RESULT_INVALID_ARGUMENT,
+                       "the program name \"" + name + "\" cannot be a directory on the card");
     }
   }
   for (size_t i = 0; i < lists.size(); ++i) {
     const std::u16string local = platform::Utf8ToUtf16(lists.local[i].string());
     if (!client->AddTask(local.c_str(), root + lists.remote[i], ftp::kTaskUpload)) {
-      return RESULT_INVALID_ARGUMENT;
+      return sdk::Fail(RESULT_INVALID_ARGUMENT,
+                       "the card path " + root + lists.remote[i] + " cannot be sent over FTP");
     }
   }
 
@@ -292,7 +319,7 @@ Result SendPrograms(const char* card_address, uint32_t storage, const void* play
 
   const FtpAccount account = CurrentFtpAccount();
   if (!client->Login(card_address, kCardFtpPort, account.user, account.password, "")) {
-    return RESULT_FTP_LOGIN_FAILED;
+    return RESULT_FTP_LOGIN_FAILED;  // the client noted what the server said
   }
   client->Quit();
 

@@ -38,6 +38,9 @@ uint32_t StorageSwitchWaitMillis();
 
 // True when the handle is a live playlist of the host's.
 bool IsLivePlaylist(const void* playlist);
+// The storage index, playlist and working directory as both modes check them: 0, or 272 with
+// the cause noted.
+Result CheckSendArguments(uint32_t storage, const void* playlist, const char16_t* working_dir);
 // Writes the playlist into `dir` (with `device_type` set in its programs first, when given):
 // the file lists, the program directory names and the list document's file name. 272 for a
 // handle that is no playlist or a missing media file, 274 for a local write failure.

@@ -16,6 +16,7 @@
 #include "solvane/delivery/card_steps.h"
 #include "solvane/delivery/send_programs.h"
 #include "solvane/ftp/ftp_task_client.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/sdk/settings.h"
 
 namespace solvane::delivery {
@@ -80,22 +81,27 @@ std::string ScheduleDocument(const std::array<const char*, kSwitchTimes>& times)
 Result SwitchOnTime(const char* card_address, const std::array<const char*, kSwitchTimes>& times) {
   // A line break in a time would add lines of its own to the card's schedule.
   for (const char* time : times) {
-    if (time != nullptr && std::strpbrk(time, "\r\n") != nullptr) return RESULT_INVALID_ARGUMENT;
+    if (time != nullptr && std::strpbrk(time, "\r\n") != nullptr) {
+      return sdk::Fail(RESULT_INVALID_ARGUMENT, "a switch time holds a line break");
+    }
   }
   std::string document;
   try {
     document = ScheduleDocument(times);
-  } catch (const std::exception&) {
-    return RESULT_INTERNAL_ERROR;
+  } catch (const std::exception& e) {
+    return sdk::Fail(RESULT_INTERNAL_ERROR, std::string("the schedule document: ") + e.what());
   }
-  if (document.empty()) return RESULT_NO_SWITCH_TIME;
+  if (document.empty()) return sdk::Fail(RESULT_NO_SWITCH_TIME, "all eight switch times are empty");
   protocol::CClientPeer peer;
   std::string storage;
   if (Result r = OpenAndReadStorage(peer, card_address, &storage); r != RESULT_OK) return r;
 
   std::lock_guard lock(schedule_file_mu);
   const std::filesystem::path local = sdk::CurrentSettings().log_dir / kScheduleFileName;
-  if (!WriteWhole(local, document)) return RESULT_TRANSFER_INCOMPLETE;
+  if (!WriteWhole(local, document)) {
+    return sdk::Fail(RESULT_TRANSFER_INCOMPLETE,
+                     "cannot write the schedule file " + local.string() + " (SOLVANE_LOG_DIR)");
+  }
 
   ftp::CFtpTaskClient client;
   const FtpAccount account = CurrentFtpAccount();

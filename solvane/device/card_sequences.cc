@@ -1,6 +1,8 @@
 #include "solvane/device/card_sequences.h"
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 
 #include "solvane.h"
 
@@ -8,7 +10,9 @@
 #include "solvane/device/screen_limits.h"
 #include "solvane/platform/process.h"
 #include "solvane/platform/tick.h"
+#include "solvane/platform/trace.h"
 #include "solvane/protocol/frame_layout.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/util/bytes.h"
 
 namespace solvane::device {
@@ -36,20 +40,27 @@ Result RestartCard(protocol::CLedPacket& peer, uint8_t argument) {
   if (!protocol::ExchangeFrame(peer, 5, 4, payload, protocol::kCommandTimeoutSeconds, decoded,
                                &n) ||
       n <= f::kCode) {
-    return RESULT_NO_REPLY;
+    return n == 0 ? RESULT_NO_REPLY  // the exchange said why
+                  : sdk::Fail(RESULT_NO_REPLY, "the reply to 5/4 restart is cut short");
   }
   switch (decoded[f::kCode]) {
     case protocol::kReplyAck:
+      platform::Trace("solvane: <- " + peer.Describe() + " 5/4 restart: acknowledged");
       platform::SleepMillis(restart_wait_ms);
       return RESULT_OK;
     case protocol::kReplyNak: {
-      if (n < f::kReason + 2) return RESULT_NO_REPLY;
+      if (n < f::kReason + 2) {
+        return sdk::Fail(RESULT_NO_REPLY, "the reply to 5/4 restart is cut short");
+      }
       // A refusal never reads as success, even without a reason.
       const uint16_t reason = util::GetLe16(decoded + f::kReason);
-      return reason != 0 ? Result{reason} : Result{RESULT_REFUSED};
+      if (reason == 0) return sdk::Fail(RESULT_REFUSED, peer.Describe() + " refused 5/4 restart");
+      return sdk::Fail(reason,
+                       peer.Describe() + " refused 5/4 restart: reason " + std::to_string(reason));
     }
     default:
-      return RESULT_UNEXPECTED_REPLY;
+      return sdk::Fail(RESULT_UNEXPECTED_REPLY,
+                       peer.Describe() + " answered 5/4 restart with an unexpected reply");
   }
 }
 
@@ -61,7 +72,7 @@ Result SetScreenSizeSequence(protocol::CLedPacket& peer, int16_t width, int16_t 
   uint16_t effective_width = 0;
   uint16_t effective_height = 0;
   if (!EffectiveScreenSize(type, width, height, &effective_width, &effective_height)) {
-    return RESULT_BAD_SCREEN_SIZE;
+    return sdk::Fail(RESULT_BAD_SCREEN_SIZE, ScreenSizeRefusal(type, width, height));
   }
   const auto size = ScreenSizePayload(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                                       effective_width, effective_height);
@@ -90,7 +101,10 @@ Result SetScreenSizeSequence(protocol::CLedPacket& peer, int16_t width, int16_t 
     case ScreenFinish::kNone:
       break;
   }
-  return RESULT_REFUSED;
+  char model[8];
+  std::snprintf(model, sizeof model, "0x%04X", type);
+  return sdk::Fail(RESULT_REFUSED,
+                   std::string("the screen size of controller type ") + model + " cannot be set");
 }
 
 }  // namespace solvane::device

@@ -1,6 +1,7 @@
 // The direct-mode discovery, query and control exports.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "solvane.h"
 
@@ -25,8 +26,12 @@ namespace {
 // Address, mask or gateway text from the host, checked like a card's address. Text that is not
 // dotted IPv4 is refused: sent as 0xFFFFFFFF it would give a card the broadcast address as its
 // own.
-bool ParseAddressArgument(const char* text, solvane::platform::Ipv4* address) {
-  return solvane::protocol::ParseCardAddress(text, address) == RESULT_OK;
+bool ParseAddressArgument(const char* text, const char* what, solvane::platform::Ipv4* address) {
+  return solvane::protocol::ParseAddressText(text, what, address) == RESULT_OK;
+}
+
+int32_t NullArgument(const char* what) {
+  return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, std::string(what) + " is null");
 }
 
 CardId ToCardId(const uint8_t* bytes) {
@@ -73,7 +78,8 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SearchCardsEx(CardSearchEntry* entries, int
 
 SOLVANE_API int32_t SOLVANE_CALL Net_GetIp(const uint8_t* card_id, char* ip) {
   return Guarded([&]() -> int32_t {
-    if (card_id == nullptr || ip == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (card_id == nullptr) return NullArgument("the card identifier");
+    if (ip == nullptr) return NullArgument("the address output");
     std::string address;
     if (Result r = solvane::device::GetCardIp(ToCardId(card_id), &address); r != RESULT_OK) {
       return r;
@@ -87,8 +93,9 @@ SOLVANE_API int32_t SOLVANE_CALL _Net_SetAnyStaticip(const char* ip, const char*
                                                      const char* gateway) {
   return Guarded([&]() -> int32_t {
     solvane::platform::Ipv4 a, m, g;
-    if (!ParseAddressArgument(ip, &a) || !ParseAddressArgument(mask, &m) ||
-        !ParseAddressArgument(gateway, &g)) {
+    if (!ParseAddressArgument(ip, "the address", &a) ||
+        !ParseAddressArgument(mask, "the mask", &m) ||
+        !ParseAddressArgument(gateway, "the gateway", &g)) {
       return RESULT_INVALID_ARGUMENT;
     }
     return solvane::device::SetAnyStaticIp(a, m, g);
@@ -103,8 +110,10 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SetStaticip(const uint8_t* card_id, const c
                                                  const char* mask, const char* gateway) {
   return Guarded([&]() -> int32_t {
     solvane::platform::Ipv4 a, m, g;
-    if (card_id == nullptr || !ParseAddressArgument(ip, &a) || !ParseAddressArgument(mask, &m) ||
-        !ParseAddressArgument(gateway, &g)) {
+    if (card_id == nullptr) return NullArgument("the card identifier");
+    if (!ParseAddressArgument(ip, "the address", &a) ||
+        !ParseAddressArgument(mask, "the mask", &m) ||
+        !ParseAddressArgument(gateway, "the gateway", &g)) {
       return RESULT_INVALID_ARGUMENT;
     }
     return solvane::device::SetStaticIp(ToCardId(card_id), a, m, g);
@@ -113,7 +122,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SetStaticip(const uint8_t* card_id, const c
 
 SOLVANE_API int32_t SOLVANE_CALL Net_SetAutoip(const uint8_t* card_id) {
   return Guarded([&]() -> int32_t {
-    if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (card_id == nullptr) return NullArgument("the card identifier");
     return solvane::device::SetAutoIp(ToCardId(card_id));
   });
 }
@@ -124,7 +133,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetModeinfo(const char* ip, uint8_t* client
                                                  char* server_address, uint16_t* server_port) {
   return Guarded([&]() -> int32_t {
     if (client_mode == nullptr || server_address == nullptr || server_port == nullptr) {
-      return RESULT_INVALID_ARGUMENT;
+      return NullArgument("an output pointer");
     }
     return RunCardCommand(ip, [&](CClientPeer& peer) {
       return solvane::device::ReadModeInfo(peer, client_mode, server_address, server_port);
@@ -137,7 +146,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetNetinfo(const char* ip, uint8_t* card_id
   return Guarded([&]() -> int32_t {
     if (card_id == nullptr || card_ip == nullptr || mask == nullptr || gateway == nullptr ||
         address_mode == nullptr) {
-      return RESULT_INVALID_ARGUMENT;
+      return NullArgument("an output pointer");
     }
     return RunCardCommand(ip, [&](CClientPeer& peer) {
       return solvane::device::ReadNetInfo(peer, card_id, card_ip, mask, gateway, address_mode);
@@ -149,7 +158,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetScreeninfo(const char* ip, uint16_t* con
                                                    uint16_t* width, uint16_t* height) {
   return Guarded([&]() -> int32_t {
     if (controller_type == nullptr || width == nullptr || height == nullptr) {
-      return RESULT_INVALID_ARGUMENT;
+      return NullArgument("an output pointer");
     }
     return RunCardCommand(ip, [&](CClientPeer& peer) {
       return solvane::device::ReadScreenInfo(peer, controller_type, width, height);
@@ -160,7 +169,8 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetScreeninfo(const char* ip, uint16_t* con
 SOLVANE_API int32_t SOLVANE_CALL Net_GetFirmwareinfo(const char* ip, char* firmware_time,
                                                      char* firmware_version) {
   return Guarded([&]() -> int32_t {
-    if (firmware_time == nullptr || firmware_version == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (firmware_time == nullptr || firmware_version == nullptr)
+      return NullArgument("an output pointer");
     return RunCardCommand(ip, [&](CClientPeer& peer) {
       return solvane::device::ReadFirmwareInfo(peer, firmware_time, firmware_version);
     });
@@ -169,7 +179,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetFirmwareinfo(const char* ip, char* firmw
 
 SOLVANE_API int32_t SOLVANE_CALL Net_GetBrightness(const char* ip, uint8_t* mode, uint8_t* values) {
   return Guarded([&]() -> int32_t {
-    if (mode == nullptr || values == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (mode == nullptr || values == nullptr) return NullArgument("an output pointer");
     return RunCardCommand(
         ip, [&](CClientPeer& peer) { return solvane::device::ReadBrightness(peer, mode, values); });
   });
@@ -177,7 +187,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetBrightness(const char* ip, uint8_t* mode
 
 SOLVANE_API int32_t SOLVANE_CALL Net_GetVolume(const char* ip, uint8_t* volume) {
   return Guarded([&]() -> int32_t {
-    if (volume == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (volume == nullptr) return NullArgument("an output pointer");
     return RunCardCommand(
         ip, [&](CClientPeer& peer) { return solvane::device::ReadVolume(peer, volume); });
   });
@@ -185,7 +195,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_GetVolume(const char* ip, uint8_t* volume) 
 
 SOLVANE_API int32_t SOLVANE_CALL Net_GetOnoff(const char* ip, uint8_t* state) {
   return Guarded([&]() -> int32_t {
-    if (state == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (state == nullptr) return NullArgument("an output pointer");
     return RunCardCommand(
         ip, [&](CClientPeer& peer) { return solvane::device::ReadOnOff(peer, state); });
   });
@@ -216,7 +226,8 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SetServerMode(const char* ip, const char* s
                                                    int32_t server_port) {
   return Guarded([&]() -> int32_t {
     solvane::platform::Ipv4 server;
-    if (!ParseAddressArgument(server_ip, &server)) return RESULT_INVALID_ARGUMENT;
+    if (!ParseAddressArgument(server_ip, "the server address", &server))
+      return RESULT_INVALID_ARGUMENT;
     return ChangeConnectionMode(ip, &server, static_cast<uint16_t>(server_port));
   });
 }
@@ -250,7 +261,7 @@ SOLVANE_API int32_t SOLVANE_CALL Net_SetVolume(const char* ip, int32_t volume) {
 SOLVANE_API int32_t SOLVANE_CALL Net_AdjustBrightness(const char* ip, int32_t mode,
                                                       const uint8_t* table) {
   return Guarded([&]() -> int32_t {
-    if (table == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (table == nullptr) return NullArgument("the brightness table");
     return RunCardCommand(ip, [&](CClientPeer& p) {
       return solvane::device::AdjustBrightness(p, static_cast<uint8_t>(mode), table);
     });

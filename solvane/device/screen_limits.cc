@@ -1,5 +1,7 @@
 #include "solvane/device/screen_limits.h"
 
+#include <cstdio>
+
 namespace solvane::device {
 
 namespace {
@@ -58,6 +60,31 @@ bool EffectiveScreenSize(uint16_t controller_type, int16_t width, int16_t height
   *effective_width = static_cast<uint16_t>(width);
   *effective_height = static_cast<uint16_t>(height);
   return true;
+}
+
+std::string ScreenSizeRefusal(uint16_t controller_type, int16_t width, int16_t height) {
+  char type[8];
+  std::snprintf(type, sizeof type, "0x%04X", controller_type);
+  const std::string model = std::string(" for controller type ") + type;
+  for (const Limits& l : kLimits) {
+    if (l.type != controller_type) continue;
+    const auto range = [](const char* what, int32_t low, int32_t high, int32_t value) {
+      return std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
+             ", not " + std::to_string(value);
+    };
+    if (width < l.min_width || width > l.max_width) {
+      return range("width", l.min_width, l.max_width, width) + model;
+    }
+    if (height < l.min_height || height > l.max_height) {
+      return range("height", l.min_height, l.max_height, height) + model;
+    }
+    if (l.max_area != 0 && int64_t{width} * height > l.max_area) {
+      return std::to_string(width) + " x " + std::to_string(height) + " is more than the " +
+             std::to_string(l.max_area) + " pixels allowed" + model;
+    }
+    return "";
+  }
+  return "";
 }
 
 }  // namespace solvane::device

@@ -3,6 +3,7 @@
 #define SOLVANE_DEVICE_SCREEN_LIMITS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace solvane::device {
 
@@ -19,6 +20,10 @@ ScreenFinish FinishFor(uint16_t controller_type);
 // any size and is told the requested one.
 bool EffectiveScreenSize(uint16_t controller_type, int16_t width, int16_t height,
                          uint16_t* effective_width, uint16_t* effective_height);
+
+// Why EffectiveScreenSize refuses the size, in one line ("width must be 64 to 384 for
+// controller type 0x0158"); "" when it takes it.
+std::string ScreenSizeRefusal(uint16_t controller_type, int16_t width, int16_t height);
 
 }  // namespace solvane::device
 

@@ -145,7 +145,9 @@ SOLVANE_API int32_t SOLVANE_CALL KZ_DynamicAreaAddPicRefPage(KZ_DynamicArea* are
 SOLVANE_API int32_t SOLVANE_CALL Net_UpdateDynamicArea(const char* ip, KZ_DynamicArea* area) {
   return Guarded([&]() -> int32_t {
     solvane::dynamic::AreaDocument document;
-    if (!solvane::dynamic::TakeAreaDocument(area, &document)) return RESULT_INVALID_ARGUMENT;
+    if (!solvane::dynamic::TakeAreaDocument(area, &document)) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "the handle is no live dynamic area");
+    }
     return RunCardCommand(
         ip, [&](CClientPeer& peer) { return solvane::dynamic::ShowArea(peer, document); });
   });

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+
+#include "solvane/platform/trace.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::ftp {
 
@@ -15,14 +19,31 @@ CControlChannel::~CControlChannel() { Close(); }
 
 bool CControlChannel::Connect(const std::string& host, uint16_t port) {
   Close();
+  server_ = "the FTP server " + host + ":" + std::to_string(port);
   std::optional<platform::Ipv4> address = platform::ParseIpv4(host);
-  if (!address) return false;
+  if (!address) {
+    sdk::NoteCause("the FTP server address \"" + host + "\" is not dotted IPv4");
+    return false;
+  }
+  const auto failed = [&](const char* step, int error) {
+    sdk::NoteCause(std::string(step) + " " + server_ + ": " + platform::ErrorText(error));
+    return false;
+  };
   platform::Socket socket;
-  if (socket.Open(platform::Socket::Type::kTcp) != 0) return false;
-  if (socket.Bind(platform::Ipv4::Any(), 0) != 0) return false;
-  if (socket.Connect(*address, port, kConnectTimeoutMs) != 0) return false;
+  if (int e = socket.Open(platform::Socket::Type::kTcp); e != 0) return failed("no socket for", e);
+  if (int e = socket.Bind(platform::Ipv4::Any(), 0); e != 0) return failed("no socket for", e);
+  if (int e = socket.Connect(*address, port, kConnectTimeoutMs); e != 0) {
+    if (e == platform::kTimedOut) {
+      sdk::NoteCause("cannot connect to " + server_ + ": no reply within " +
+                     std::to_string(kConnectTimeoutMs / 1000) + " s");
+      return false;
+    }
+    return failed("cannot connect to", e);
+  }
   uint16_t local_port = 0;
-  if (socket.LocalAddress(&local_ipv4_, &local_port) != 0) return false;
+  if (int e = socket.LocalAddress(&local_ipv4_, &local_port); e != 0) {
+    return failed("no local address towards", e);
+  }
   local_address_.clear();
   for (int i = 0; i < 4; ++i) {
     if (i > 0) local_address_ += ',';

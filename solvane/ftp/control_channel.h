@@ -39,6 +39,8 @@ class CControlChannel {
   platform::Ipv4 LocalIpv4() const { return local_ipv4_; }
   // The server's address: data connections go there and nowhere else.
   platform::Ipv4 PeerIpv4() const { return peer_ipv4_; }
+  // "the FTP server 127.0.0.2:21", for failure causes; set by Connect.
+  const std::string& server() const { return server_; }
 
  protected:
   virtual void OnReceive(const char* data, int length) = 0;
@@ -49,6 +51,7 @@ class CControlChannel {
   void ReceiveLoop();
 
   // Set by Connect before the thread starts, read-only while it runs.
+  std::string server_ = "the FTP server";
   std::string local_address_;
   platform::Ipv4 local_ipv4_;
   platform::Ipv4 peer_ipv4_;

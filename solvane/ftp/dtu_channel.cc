@@ -1,6 +1,7 @@
 #include "solvane/ftp/dtu_channel.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -75,7 +76,8 @@ void CDTUChannel::Stop() {
 void CDTUChannel::WatchUpload(platform::Event* done) {
   while (!done->Wait(kWatchSliceMs)) {
     if (platform::TickCount() - progress_tick_ >= stall_ms_) {
-      platform::Trace("data connection stalled: upload given up");
+      platform::Trace("solvane: data connection stalled: upload given up");
+      stalled_ = true;
       std::lock_guard lock(socket_mu_);
       data_socket_.Shutdown();
       return;
@@ -101,9 +103,15 @@ bool CDTUChannel::WaitForDataSocket() {
 }
 
 bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
-  if (!WaitForDataSocket()) return false;
+  failure_.clear();
+  stalled_ = false;
+  if (!WaitForDataSocket()) {
+    failure_ = "no data connection";
+    return false;
+  }
   CWinFile file;
   if (!file.Open(local, kFileOpenSharedRead)) {
+    failure_ = "cannot read " + local.string() + ": " + file.error_text();
     CloseDataSocket();  // the server sees an empty upload end, not a connection left hanging
     return false;
   }
@@ -121,6 +129,7 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
       watchdog = std::thread([this, &done] { WatchUpload(&done); });
     } catch (const std::system_error&) {
       ok = false;  // no thread left to bound the sends: better no upload than an endless one
+      failure_ = "no thread to watch the upload";
     }
     auto block = std::make_unique<uint8_t[]>(kUploadBlockSize);
     uint64_t sent = 0;
@@ -130,10 +139,10 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
         ok = false;
         break;
       }
-      platform::Trace("before send");
-      int error = data_socket_.Send({block.get(), got});
-      platform::Trace("after send");
+      const int error = data_socket_.Send({block.get(), got});
       if (error != 0) {
+        failure_ = stalled_ ? "no byte taken for " + std::to_string(stall_ms_ / 1000) + " s"
+                            : platform::ErrorText(error);
         ok = false;
         break;
       }
@@ -141,14 +150,16 @@ bool CDTUChannel::Upload(const std::filesystem::path& local, uint64_t offset) {
       sent += got;
       bytes_->fetch_add(got);
       percent_->store(Percent(offset + sent, size));
-      platform::Trace("before read");
       got = file.Read(block.get(), kUploadBlockSize);
-      platform::Trace("after read");
     }
+    if (stopped_ && failure_.empty()) failure_ = "stopped";
     done.Set();
     if (watchdog.joinable()) watchdog.join();
   } else if (ok && size > offset) {
     ok = false;  // the file could not be positioned
+    failure_ = "cannot read " + local.string() + " from byte " + std::to_string(offset);
+  } else if (!ok) {
+    failure_ = "stopped";
   }
   file.Close();
   percent_->store(100);

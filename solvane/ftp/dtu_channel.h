@@ -55,6 +55,8 @@ class CDTUChannel {
   void Stop();
   // Test hook: the bound of kDataStallMs.
   void set_stall_ms(uint32_t ms) { stall_ms_ = ms; }
+  // Why the last Upload failed, in a few words. Owning thread only.
+  const std::string& failure() const { return failure_; }
 
  protected:
   // Gives the channel its connected data socket (from the owning or the accept thread).
@@ -75,6 +77,8 @@ class CDTUChannel {
   std::atomic<bool> stopped_{false};
   std::atomic<uint32_t> stall_ms_{kDataStallMs};
   std::atomic<uint32_t> progress_tick_{0};  // when the running upload last sent a block
+  std::atomic<bool> stalled_{false};        // set by the watchdog when it gave the upload up
+  std::string failure_;                     // owning thread only
 
   std::mutex socket_mu_;
   platform::Socket data_socket_;  // guarded by socket_mu_ until WaitForDataSocket saw it

@@ -9,6 +9,8 @@
 #include "solvane/ftp/pasv_channel.h"
 #include "solvane/ftp/port_channel.h"
 #include "solvane/ftp/win_file.h"
+#include "solvane/platform/trace.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::ftp {
 
@@ -40,6 +42,15 @@ bool ParsePasvPort(const std::string& text, uint16_t* port) {
 
 namespace {
 
+// A server has no business repeating the password, but one that does must not put it into a
+// trace line or a cause.
+std::string Masked(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at; (at = text.find(secret)) != std::string::npos;)
+    text.replace(at, secret.size(), "****");
+  return text;
+}
+
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -67,8 +78,43 @@ CFtpClient::~CFtpClient() {
   data_channel_.reset();
 }
 
-bool CFtpClient::Positive(const std::string& line) {
-  return SendCommand(line) > 0 && WaitReply() && IsPositiveReply();
+bool CFtpClient::Positive(const std::string& line, const std::string& secret) {
+  if (SendCommand(line) == 0) return NotSent();
+  if (!WaitReply()) return NoReply(kReplyWaitMs);
+  if (!IsPositiveReply()) return Refused(secret);
+  TraceReply();
+  return true;
+}
+
+bool CFtpClient::NotSent() {
+  sdk::NoteCause(shown_command() + " not sent: the connection to " + server() +
+                 (IsConnected() ? " took nothing" : " is closed"));
+  return false;
+}
+
+bool CFtpClient::NoReply(uint32_t waited_ms) {
+  if (!IsConnected()) {
+    sdk::NoteCause(server() + " closed the connection before answering " + shown_command());
+  } else {
+    sdk::NoteCause("no reply from " + server() + " to " + shown_command() + " within " +
+                   std::to_string(waited_ms / 1000) + " s");
+  }
+  return false;
+}
+
+bool CFtpClient::Refused(const std::string& secret) {
+  if (reply_overflowed()) {
+    sdk::NoteCause("the reply of " + server() + " to " + shown_command() +
+                   " is longer than any reply can be");
+    return false;
+  }
+  sdk::NoteCause(server() + " answered " + shown_command() + " with \"" +
+                 Masked(LastReplyLine(), secret) + "\"");
+  return false;
+}
+
+void CFtpClient::TraceReply() {
+  if (platform::TraceEnabled()) platform::Trace("solvane: ftp <- " + LastReplyLine());
 }
 
 bool CFtpClient::Login(const std::string& host, uint16_t port, const std::string& user,
@@ -77,11 +123,19 @@ bool CFtpClient::Login(const std::string& host, uint16_t port, const std::string
   ResetReply();
   aborted_ = false;
   if (!Connect(host, port)) return false;
-  if (!WaitReply() || !IsPositiveReply()) return false;
-  if (!Positive("USER " + user)) return false;
+  if (!WaitReply()) {
+    sdk::NoteCause("no greeting from " + server() + " within " +
+                   std::to_string(kReplyWaitMs / 1000) + " s");
+    return false;
+  }
+  if (!IsPositiveReply()) {
+    sdk::NoteCause(server() + " greeted with \"" + LastReplyLine() + "\"");
+    return false;
+  }
+  if (!Positive("USER " + user, password)) return false;
   if (GetReplyCode() == 331) {
-    if (!Positive("PASS " + password)) return false;
-    if (GetReplyCode() == 332 && !Positive("ACCT " + account)) return false;
+    if (!Positive("PASS " + password, password)) return false;
+    if (GetReplyCode() == 332 && !Positive("ACCT " + account, password)) return false;
   }
   if (!Positive("SYST")) return false;
   std::string text;
@@ -99,11 +153,14 @@ bool CFtpClient::Login(const std::string& host, uint16_t port, const std::string
 
 void CFtpClient::NegotiateUtf8() {
   if (system_type_ != kSystemUnix) return;
-  if (!Positive("FEAT")) return;
-  std::string text;
-  GetReplyText(&text);
-  if (text.rfind("UTF8", 0) == 0) return;
-  if (Positive("OPTS UTF8 ON")) set_utf8_mode(true);
+  // Optional: a server without FEAT or UTF-8 is talked to in the code page.
+  const size_t optional = sdk::CauseMark();
+  if (Positive("FEAT")) {
+    std::string text;
+    GetReplyText(&text);
+    if (text.rfind("UTF8", 0) != 0 && Positive("OPTS UTF8 ON")) set_utf8_mode(true);
+  }
+  sdk::DropCausesSince(optional);
 }
 
 void CFtpClient::Quit() {
@@ -126,8 +183,10 @@ void CFtpClient::Abort() {
 bool CFtpClient::ChangeDir(const std::string& dir) { return Positive("CWD " + dir); }
 
 bool CFtpClient::MakeDir(const std::string& dir) {
-  if (SendCommand("MKD " + dir) == 0 || !WaitReply()) return false;
-  return IsPositiveReply() || GetReplyCode() == 550;
+  if (SendCommand("MKD " + dir) == 0) return NotSent();
+  if (!WaitReply()) return NoReply(kReplyWaitMs);
+  TraceReply();
+  return IsPositiveReply() || GetReplyCode() == 550 || Refused();
 }
 
 bool CFtpClient::SetBinaryType() { return Positive("TYPE I"); }
@@ -146,7 +205,10 @@ bool CFtpClient::OpenDataChannel() {
   }
   if (data_mode_ == kActiveMode) {
     auto channel = std::make_unique<CPortChannel>();
-    if (channel->Listen(LocalIpv4(), PeerIpv4()) != 0) return false;
+    if (const int e = channel->Listen(LocalIpv4(), PeerIpv4()); e != 0) {
+      sdk::NoteCause("cannot listen for a data connection: " + platform::ErrorText(e));
+      return false;
+    }
     std::string argument = LocalAddress() + "," + channel->port_argument();
     InstallDataChannel(std::move(channel));
     return Positive("PORT " + argument);
@@ -155,37 +217,54 @@ bool CFtpClient::OpenDataChannel() {
   std::string text;
   GetReplyText(&text);
   uint16_t port = 0;
-  if (!ParsePasvPort(text, &port)) return false;
+  if (!ParsePasvPort(text, &port)) {
+    sdk::NoteCause(server() + " answered PASV with no port: \"" + LastReplyLine() + "\"");
+    return false;
+  }
   // The host a PASV reply names is ignored: obeying it would let a server point our data
   // connection at any machine. The data goes to the server we are talking to.
   auto channel = std::make_unique<CPasvChannel>();
-  if (channel->Connect(PeerIpv4(), port) != 0) return false;
+  if (const int e = channel->Connect(PeerIpv4(), port); e != 0) {
+    sdk::NoteCause("cannot open the data connection to port " + std::to_string(port) + " of " +
+                   server() + ": " + platform::ErrorText(e));
+    return false;
+  }
   InstallDataChannel(std::move(channel));
   return true;
 }
 
 bool CFtpClient::RemoteSize(const std::string& name, uint64_t* size, bool* missing) {
   *missing = false;
-  if (SendCommand("SIZE " + name) == 0 || !WaitReply()) return false;
+  if (SendCommand("SIZE " + name) == 0) return NotSent();
+  if (!WaitReply()) return NoReply(kReplyWaitMs);
+  TraceReply();
   if (!IsPositiveReply()) {
     *missing = GetReplyCode() == 550;
-    return false;
+    return *missing ? false : Refused();  // a missing file is an answer, not a failure
   }
   std::string text;
   GetReplyText(&text);
-  return ParseUnsigned(text, size);
+  if (ParseUnsigned(text, size)) return true;
+  sdk::NoteCause(server() + " answered SIZE with \"" + LastReplyLine() + "\"");
+  return false;
 }
 
 bool CFtpClient::PutFile(const std::filesystem::path& local, const std::string& remote,
                          bool overwrite) {
   std::string dir, name;
-  if (!SplitRemotePath(remote, &dir, &name)) return false;
+  if (!SplitRemotePath(remote, &dir, &name)) {
+    sdk::NoteCause("the remote path \"" + remote + "\" names no file");
+    return false;
+  }
   uint64_t local_size = 0;
   {
     // A source that cannot be read fails before any command: once STOR is out, the server
     // waits for data and its replies would no longer match the commands that follow.
     CWinFile source;
-    if (!source.Open(local, kFileOpenSharedRead)) return false;
+    if (!source.Open(local, kFileOpenSharedRead)) {
+      sdk::NoteCause("cannot read " + local.string() + ": " + source.error_text());
+      return false;
+    }
     local_size = static_cast<uint64_t>(std::max<int64_t>(source.GetLength(), 0));
   }
   if (!dir.empty() && !ChangeDir(dir)) return false;
@@ -208,50 +287,75 @@ bool CFtpClient::PutFile(const std::filesystem::path& local, const std::string& 
     }
   }
   // The data goes out right after the command, without waiting for the 150.
-  if (SendCommand(command + name) == 0) return false;
-  if (!data_channel_->Upload(local, offset)) return false;
+  if (SendCommand(command + name) == 0) return NotSent();
+  const std::string stor = shown_command();
+  if (!data_channel_->Upload(local, offset)) {
+    // The server's own reply, when it sent one, says more than the broken data connection.
+    if (WaitReply(0) && !IsPositiveReply()) return Refused();
+    sdk::NoteCause("the data connection of " + stor + " to " + server() +
+                   " failed: " + data_channel_->failure());
+    return false;
+  }
   return ConfirmUpload(name, local_size);
 }
 
 bool CFtpClient::ConfirmUpload(const std::string& name, uint64_t size) {
+  const std::string upload = shown_command();
+  const auto unconfirmed = [&](const std::string& why) {
+    sdk::NoteCause(upload + " to " + server() + " not confirmed: " + why);
+    return false;
+  };
+  const auto no_answer = [&](uint32_t waited_ms) {
+    return unconfirmed(IsConnected() ? "no answer within " + std::to_string(waited_ms / 1000) + " s"
+                                     : "the server closed the connection");
+  };
   // A server that refuses the file (disk full, no permission) says so in its final reply.
   const bool final_in_time = WaitReply();
-  if (final_in_time && !IsPositiveReply()) return false;
-  if (SendCommand("SIZE " + name) == 0) return false;
+  if (final_in_time && !IsPositiveReply()) return Refused();
+  if (SendCommand("SIZE " + name) == 0) return NotSent();
   // Replies come in order, so a final reply still owed to the upload comes before SIZE's.
   std::string line;
-  if (!WaitFinalLines(1, final_in_time ? kReplyWaitMs : kFinalReplyWaitMs) ||
-      !FinalLine(0, &line)) {
-    return false;
-  }
+  const uint32_t first_wait = final_in_time ? kReplyWaitMs : kFinalReplyWaitMs;
+  if (!WaitFinalLines(1, first_wait) || !FinalLine(0, &line)) return no_answer(first_wait);
+  if (platform::TraceEnabled())
+    platform::Trace("solvane: ftp <- " + line.substr(0, line.size() - 2));
+  const auto answered = [&]() {
+    return unconfirmed("the server answered \"" + line.substr(0, line.size() - 2) + "\"");
+  };
   bool confirmed = final_in_time;
   uint64_t early = 0;
   if (!final_in_time && line.rfind("213 ", 0) == 0 && line.size() > 6 &&
       ParseUnsigned(std::string_view(line).substr(4, line.size() - 6), &early) && early < size) {
     // A server still taking in what the network held answers SIZE before the upload's own
     // reply (pyftpdlib does): wait for that reply, then ask again.
-    if (!WaitFinalLines(2, kFinalReplyWaitMs) || !FinalLine(1, &line) || line[0] != '2') {
-      return false;
+    if (!WaitFinalLines(2, kFinalReplyWaitMs) || !FinalLine(1, &line)) {
+      return no_answer(kFinalReplyWaitMs);
     }
-    if (SendCommand("SIZE " + name) == 0) return false;
-    if (!WaitFinalLines(1, kReplyWaitMs) || !FinalLine(0, &line)) return false;
+    if (line[0] != '2') return answered();
+    if (SendCommand("SIZE " + name) == 0) return NotSent();
+    if (!WaitFinalLines(1, kReplyWaitMs) || !FinalLine(0, &line)) return no_answer(kReplyWaitMs);
     confirmed = true;
   } else if (!final_in_time && line.rfind("213", 0) != 0) {
     // That was the upload's reply; a 213 could only have been SIZE's, from a server that
     // answered out of turn.
-    if (line[0] != '2') return false;
+    if (line[0] != '2') return answered();
     confirmed = true;
-    if (!WaitFinalLines(2, kReplyWaitMs) || !FinalLine(1, &line)) return false;
+    if (!WaitFinalLines(2, kReplyWaitMs) || !FinalLine(1, &line)) return no_answer(kReplyWaitMs);
   }
   if (line.rfind("213 ", 0) == 0 && line.size() > 6) {
     uint64_t remote = 0;
-    return ParseUnsigned(std::string_view(line).substr(4, line.size() - 6), &remote) &&
-           remote == size;
+    if (!ParseUnsigned(std::string_view(line).substr(4, line.size() - 6), &remote)) {
+      return answered();
+    }
+    if (remote == size) return true;
+    return unconfirmed("the server holds " + std::to_string(remote) + " of its " +
+                       std::to_string(size) + " bytes");
   }
   // No SIZE on this server (500, 502, 504): the positive final reply is all there is.
   const bool unsupported =
       line.rfind("500", 0) == 0 || line.rfind("502", 0) == 0 || line.rfind("504", 0) == 0;
-  return confirmed && unsupported;
+  if (confirmed && unsupported) return true;
+  return answered();
 }
 
 bool CFtpClient::GetFile(const std::string& remote, const std::filesystem::path& local,

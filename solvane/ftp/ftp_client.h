@@ -76,8 +76,13 @@ class CFtpClient : public CFtpCommand {
   void ResetTransferredBytes() { transferred_bytes_ = 0; }
 
  private:
-  // Sends `line` and waits: true for a positive reply within the wait.
-  bool Positive(const std::string& line);
+  // Sends `line` and waits: true for a positive reply within the wait. Otherwise the cause is
+  // noted (with `secret` masked out of the reply) and false returned, as by the three below.
+  bool Positive(const std::string& line, const std::string& secret = {});
+  bool NotSent();
+  bool NoReply(uint32_t waited_ms);
+  bool Refused(const std::string& secret = {});
+  void TraceReply();
   // The positive SIZE answer as a number; false when refused, late or not a number.
   bool RemoteSize(const std::string& name, uint64_t* size, bool* missing);
   // After the data of an upload went out: whether the server holds `size` bytes of `name`.

@@ -2,6 +2,7 @@
 
 #include "solvane/platform/code_page.h"
 #include "solvane/platform/tick.h"
+#include "solvane/platform/trace.h"
 #include "solvane/sdk/settings.h"
 
 namespace solvane::ftp {
@@ -17,6 +18,18 @@ bool IsFinal(const std::string& line) {
   if (first == '2' || first == '3') return !(line.size() > 3 && line[3] == '-');
   return false;
 }
+
+// The command word, and its argument unless that is account data.
+std::string Shown(std::string_view line) {
+  const std::string_view word = line.substr(0, line.find(' '));
+  std::string upper(word);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (upper == "PASS") return "the password";
+  if (upper == "ACCT") return "the account";
+  if (upper == "USER") return "USER";
+  return std::string(line.substr(0, 300));
+}
+
 }  // namespace
 
 CFtpCommand::~CFtpCommand() { Close(); }
@@ -32,7 +45,10 @@ void CFtpCommand::ResetReply() {
 
 int CFtpCommand::SendCommand(std::string_view line) {
   ResetReply();
-  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 0;
+  const bool one_line = line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  shown_command_ = Shown(one_line ? line : line.substr(0, line.find_first_of("\r\n")));
+  if (!one_line) return 0;
+  platform::Trace("solvane: ftp -> " + shown_command_);
   std::string bytes(line);
   if (utf8_mode_) {
     bool ok = true;
@@ -118,6 +134,18 @@ bool CFtpCommand::GetReplyText(std::string* text) const {
   // Every stored line ends in CR LF; the text starts after the code and its separator.
   *text = line.size() > 6 ? line.substr(4, line.size() - 6) : std::string();
   return true;
+}
+
+std::string CFtpCommand::LastReplyLine() const {
+  std::lock_guard lock(lines_mu_);
+  if (overflowed_ || lines_.empty()) return {};
+  const std::string& line = lines_.back();
+  return line.substr(0, line.size() >= 2 ? line.size() - 2 : 0);
+}
+
+bool CFtpCommand::reply_overflowed() const {
+  std::lock_guard lock(lines_mu_);
+  return overflowed_;
 }
 
 std::vector<std::string> CFtpCommand::ReplyLines() const {

@@ -50,6 +50,14 @@ class CFtpCommand : public CControlChannel {
   int GetReplyCode() const;
   bool GetReplyText(std::string* text) const;
   std::vector<std::string> ReplyLines() const;
+  // The last reply line without its CR LF, or "" (a reply past the bounds has none).
+  std::string LastReplyLine() const;
+
+  // The latest command as a trace line or cause may show it: "USER" without the name, and
+  // "the password" or "the account" instead of a PASS or ACCT line. Owning thread only.
+  const std::string& shown_command() const { return shown_command_; }
+  // Whether the reply to the latest command went past kMaxReplyLines or kMaxReplyBytes.
+  bool reply_overflowed() const;
 
   bool utf8_mode() const { return utf8_mode_; }
   void set_utf8_mode(bool on) { utf8_mode_ = on; }
@@ -60,6 +68,7 @@ class CFtpCommand : public CControlChannel {
  private:
   platform::Event reply_event_;
   std::atomic<bool> utf8_mode_{false};
+  std::string shown_command_;  // owning thread only
 
   mutable std::mutex lines_mu_;
   std::vector<std::string> lines_;  // guarded by lines_mu_, each with its CR LF

@@ -5,6 +5,7 @@
 
 #include "solvane/ftp/win_file.h"
 #include "solvane/platform/code_page.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::ftp {
 
@@ -57,7 +58,10 @@ bool CFtpTaskClient::Run() {
   }
   for (const std::filesystem::path& source : sources) {
     CWinFile file;
-    if (!file.Open(source, kFileOpenSharedRead)) return false;
+    if (!file.Open(source, kFileOpenSharedRead)) {
+      sdk::NoteCause("cannot read " + source.string() + ": " + file.error_text());
+      return false;
+    }
   }
   for (;;) {
     TransferTask task;
@@ -68,7 +72,11 @@ bool CFtpTaskClient::Run() {
       task_percent_ = done * 100 / std::max(task_count_, 1);
       task = tasks_.front();
     }
-    if (!IsConnected()) return false;  // the server closed, or Abort: the rest stays queued
+    if (!IsConnected()) {  // the server closed, or Abort: the rest stays queued
+      sdk::NoteCause(server() + " closed the connection with " + std::to_string(Tasks().size()) +
+                     " transfers left");
+      return false;
+    }
     if (!Execute(task)) return false;
     std::lock_guard lock(mu_);
     tasks_.pop_front();

@@ -1,5 +1,9 @@
 #include "solvane/ftp/win_file.h"
 
+#include <cerrno>
+
+#include "solvane/platform/trace.h"
+
 namespace solvane::ftp {
 
 using platform::File;
@@ -60,7 +64,10 @@ bool CWinFile::UnlockRange(int64_t offset, int64_t length) {
 bool CWinFile::Open(const std::filesystem::path& path, uint32_t flags) {
   const uint32_t access_bits = flags & 0x3;
   const uint32_t sharing = flags & 0x70;
-  if (access_bits == 3 || sharing > kFileShareAll || file_.IsOpen()) return false;
+  if (access_bits == 3 || sharing > kFileShareAll || file_.IsOpen()) {
+    open_error_ = EINVAL;
+    return false;
+  }
   const File::Access access = access_bits == kFileRead    ? File::Access::kRead
                               : access_bits == kFileWrite ? File::Access::kWrite
                                                           : File::Access::kReadWrite;
@@ -73,8 +80,11 @@ bool CWinFile::Open(const std::filesystem::path& path, uint32_t flags) {
       sharing == kFileShareAll || (sharing == kFileShareRead && access == File::Access::kRead);
   const File::WholeLock lock = shared ? File::WholeLock::kShared : File::WholeLock::kExclusive;
   path_ = path;
-  return file_.Open(path, access, disposition, lock, (flags & kFileNoInherit) == 0) == 0;
+  open_error_ = file_.Open(path, access, disposition, lock, (flags & kFileNoInherit) == 0);
+  return open_error_ == 0;
 }
+
+std::string CWinFile::error_text() const { return platform::ErrorText(open_error_); }
 
 bool CWinFile::Flush() { return file_.IsOpen() && file_.Sync() == 0; }
 

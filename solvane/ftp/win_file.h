@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "solvane/platform/file.h"
 
@@ -70,10 +71,13 @@ class CWinFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // The path given to the last Open.
   const std::filesystem::path& path() const { return path_; }
+  // Why the last Open failed, as the system says it ("No such file or directory").
+  std::string error_text() const;
 
  private:
   platform::File file_;
   std::filesystem::path path_;
+  int open_error_ = 0;
 };
 
 }  // namespace solvane::ftp

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -29,5 +30,12 @@ void Trace(std::string_view line) {
 }
 
 void Report(std::string_view line) { WriteLine(line); }
+
+std::string ErrorText(int error) {
+  if (error == -1) return "the connection is closed";
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, which need not be in `buffer`.
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 }  // namespace solvane::platform

@@ -2,6 +2,7 @@
 #ifndef SOLVANE_PLATFORM_TRACE_H_
 #define SOLVANE_PLATFORM_TRACE_H_
 
+#include <string>
 #include <string_view>
 
 namespace solvane::platform {
@@ -11,6 +12,8 @@ bool TraceEnabled();
 void Trace(std::string_view line);
 // Messages the SDK always shows the operator (listener failures): standard error, one line.
 void Report(std::string_view line);
+// The system's text for an errno value ("No such file or directory").
+std::string ErrorText(int error);
 
 }  // namespace solvane::platform
 

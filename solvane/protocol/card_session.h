@@ -18,6 +18,8 @@ inline constexpr size_t kMaxAddressText = 15;
 // A card address from a host: 0 with `*address` set, or 272 for null, more than 15
 // characters, or text that is not dotted IPv4.
 Result ParseCardAddress(const char* text, platform::Ipv4* address);
+// The same for any address argument; `what` names it in the cause ("the gateway").
+Result ParseAddressText(const char* text, const char* what, platform::Ipv4* address);
 
 // Connects (259 on failure), reads the controller type with 3/10 into the peer's header
 // (0xFFFE stays when the card does not say) and logs in (its result; nothing more is sent on

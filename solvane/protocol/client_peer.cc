@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <string>
+
+#include "solvane.h"
 
 #include "solvane/platform/tick.h"
+#include "solvane/platform/trace.h"
 #include "solvane/protocol/frame_layout.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::protocol {
 
@@ -28,17 +33,31 @@ CClientPeer::~CClientPeer() { Close(); }
 
 bool CClientPeer::Connect(const platform::Ipv4& card, uint16_t port) {
   Close();
-  if (socket_.Open(platform::Socket::Type::kTcp) != 0) return false;
+  card_address_ = platform::FormatIpv4(card);
+  card_port_ = port;
+  if (const int error = socket_.Open(platform::Socket::Type::kTcp); error != 0) {
+    sdk::Fail(RESULT_NO_CONNECTION, "cannot open a socket: " + platform::ErrorText(error));
+    return false;
+  }
   // No bind first: a port bound on its own is never taken again while its last connection
   // lingers in TIME_WAIT, so commands in quick succession ran out of local ports. Connect
   // chooses by the whole address pair and may reuse such a port.
-  if (socket_.Connect(card, port, kConnectTimeoutMs) != 0) {
+  if (const int error = socket_.Connect(card, port, kConnectTimeoutMs); error != 0) {
     socket_.Close();
+    if (error == platform::kTimedOut) {
+      sdk::Fail(RESULT_NO_CONNECTION, "cannot connect to " + Describe() + ": no reply within " +
+                                          std::to_string(kConnectTimeoutMs / 1000) + " s");
+    } else {
+      sdk::Fail(RESULT_NO_CONNECTION,
+                "cannot connect to " + Describe() + ": " + platform::ErrorText(error));
+    }
     return false;
   }
-  card_address_ = platform::FormatIpv4(card);
-  card_port_ = port;
   return true;
+}
+
+std::string CClientPeer::Describe() const {
+  return card_address_.empty() ? "the card" : card_address_ + ":" + std::to_string(card_port_);
 }
 
 void CClientPeer::Close() {

@@ -53,6 +53,7 @@ class CClientPeer : public CLedPacket {
   // connection.
   bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) override;
   bool IsOpen() const override { return socket_.IsOpen(); }
+  std::string Describe() const override;
 
   // Called after the peer closed a connection the card closed, reset or stopped reading, with
   // the error.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace solvane::protocol {
 
@@ -22,6 +23,8 @@ class CPeer {
   // length in `*length`. Never writes past the buffer.
   virtual bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) = 0;
   virtual bool IsOpen() const = 0;
+  // How trace lines and failure causes name the other side ("127.0.0.2:5005").
+  virtual std::string Describe() const { return "the card"; }
 };
 
 }  // namespace solvane::protocol

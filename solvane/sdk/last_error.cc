@@ -68,6 +68,14 @@ int32_t Fail(int32_t code, std::string cause) {
 
 void NoteCause(std::string cause) { Record(RESULT_OK, std::move(cause)); }
 
+size_t CauseMark() { return Mine().notes.size(); }
+
+void DropCausesSince(size_t mark) {
+  std::vector<Note>& notes = Mine().notes;
+  if (mark < notes.size())
+    notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(mark), notes.end());
+}
+
 CauseScope::CauseScope() : outermost_(Mine().depth == 0) {
   ThreadCauses& mine = Mine();
   if (outermost_) mine.notes.clear();

@@ -11,6 +11,7 @@
 #ifndef SOLVANE_SDK_LAST_ERROR_H_
 #define SOLVANE_SDK_LAST_ERROR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,18 @@ namespace solvane::sdk {
 int32_t Fail(int32_t code, std::string cause);
 // The same where the code is decided further up (an operation that returns bool).
 void NoteCause(std::string cause);
+
+// For a step whose failure the caller tolerates (an optional query, the logout): causes
+// noted after CauseMark() are dropped again by DropCausesSince.
+size_t CauseMark();
+void DropCausesSince(size_t mark);
+// Runs `step`, whose failure the caller ignores, and drops the causes it noted.
+template <class Step>
+void Tolerated(Step&& step) {
+  const size_t mark = CauseMark();
+  (void)step();
+  DropCausesSince(mark);
+}
 
 // Opens a scope on this thread; scopes nest, and only the outermost one collects causes and
 // commits them. Not copyable; lives on the stack of the thread that opened it.

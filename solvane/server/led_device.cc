@@ -40,6 +40,10 @@ bool CLedDevice::Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t t
   return true;
 }
 
+std::string CLedDevice::Describe() const {
+  return "the card at " + platform::FormatIpv4(peer_address()) + ":" + std::to_string(peer_port());
+}
+
 CLedDevice::Turn CLedDevice::TakeTurn(std::chrono::milliseconds timeout) {
   std::unique_lock lock(turn_mu_);
   if (!turn_free_.wait_for(lock, timeout, [this] { return !turn_taken_; })) return Turn(nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,7 @@ class CLedDevice : public CBlockPeer, public protocol::CLedPacket {
   // The first reply frame after the latest Send, escaped, within `timeout_ms`.
   bool Receive(std::span<uint8_t> buffer, uint32_t* length, uint32_t timeout_ms) override;
   bool IsOpen() const override { return IsConnected(); }
+  std::string Describe() const override;
 
   // The exclusive right to run a command sequence on this card, held until destroyed.
   class Turn {

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "solvane.h"
 
+#include "solvane/platform/trace.h"
 #include "solvane/protocol/login.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/sdk/settings.h"
+#include "solvane/util/digest.h"
 
 namespace solvane::server {
 
@@ -33,7 +37,10 @@ class ListenerSlot {
     auto listener = std::make_shared<CLedBlockServer>(std::move(options));
     const int error = listener->Start(port);
     // A failed start keeps nothing: its socket is closed and no watchdog runs.
-    if (error != 0) return error;
+    if (error != 0) {
+      return sdk::Fail(error, "cannot listen on TCP port " + std::to_string(port) + ": " +
+                                  platform::ErrorText(error));
+    }
     current_ = std::move(listener);
     return RESULT_OK;
   }
@@ -81,14 +88,19 @@ std::shared_ptr<CLedDevice> FindSession(const CardId& card_id) {
 
 Result RunOnSession(const std::shared_ptr<CLedDevice>& session, const SessionCommands& commands,
                     SessionEnding ending) {
-  if (!session) return RESULT_NO_CONNECTION;
+  if (!session) return sdk::Fail(RESULT_NO_CONNECTION, "the card is not connected");
   // One reply slot per card: a second sequence would take the first one's replies.
   auto turn = session->TakeTurn(std::chrono::milliseconds(kTurnTimeoutMs));
-  if (!turn.held()) return RESULT_NO_REPLY;
+  if (!turn.held()) {
+    return sdk::Fail(RESULT_NO_REPLY, session->Describe() + " was busy with another command for " +
+                                          std::to_string(kTurnTimeoutMs / 1000) + " s");
+  }
   if (Result r = protocol::Login(*session); r != RESULT_OK) return r;
   const Result result = commands(*session);
   if (ending == SessionEnding::kLogout) {
+    const size_t ignored = sdk::CauseMark();
     (void)protocol::Logout(*session);
+    sdk::DropCausesSince(ignored);
   } else if (result == RESULT_OK) {
     if (std::shared_ptr<CLedBlockServer> listener = CurrentListener()) listener->Drop(session);
     session->Close();
@@ -98,12 +110,19 @@ Result RunOnSession(const std::shared_ptr<CLedDevice>& session, const SessionCom
 
 Result RunSessionCommand(const CardId& card_id, const SessionCommands& commands,
                          SessionEnding ending) {
-  return RunOnSession(FindSession(card_id), commands, ending);
+  std::shared_ptr<CLedDevice> session = FindSession(card_id);
+  if (!session) {
+    return sdk::Fail(RESULT_NO_CONNECTION,
+                     CurrentListener()
+                         ? "no connected card has the identifier " + util::ToHex(card_id)
+                         : std::string("no listener runs (Server_Start)"));
+  }
+  return RunOnSession(session, commands, ending);
 }
 
 Result RunSessionCommand(const uint8_t* card_id, const SessionCommands& commands,
                          SessionEnding ending) {
-  if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
+  if (card_id == nullptr) return sdk::Fail(RESULT_INVALID_ARGUMENT, "the card identifier is null");
   return RunSessionCommand(ToCardId(card_id), commands, ending);
 }
 

@@ -126,9 +126,11 @@ SOLVANE_API int32_t SOLVANE_CALL Server_UpdateDynamicArea(const uint8_t* card_id
       listener->log().Write("dynamicthread" + std::to_string(solvane::platform::CurrentThreadId()) +
                             "process:" + std::to_string(solvane::platform::CurrentProcessId()));
     }
-    if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (card_id == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "the card identifier is null");
+    }
     auto session = solvane::server::FindSession(solvane::server::ToCardId(card_id));
-    if (!session) return RESULT_NO_CONNECTION;
+    if (!session) return solvane::sdk::Fail(RESULT_NO_CONNECTION, "the card is not connected");
     dynamic::AreaDocument document;
     const int32_t r =
         dynamic::TakeAreaDocument(area, &document)

@@ -107,7 +107,9 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetCardDetails(ServerCardDetails* entrie
 SOLVANE_API int32_t SOLVANE_CALL Server_GetModeinfo(const uint8_t* card_id, char* server_address,
                                                     uint16_t* server_port) {
   return Guarded([&]() -> int32_t {
-    if (server_address == nullptr || server_port == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (server_address == nullptr || server_port == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
+    }
     return RunSessionCommand(card_id, [&](CLedDevice& s) {
       return device::ReadServerAddress(s, server_address, server_port);
     });
@@ -120,7 +122,7 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetNetinfo(const uint8_t* card_id, uint8
   return Guarded([&]() -> int32_t {
     if (card_id_out == nullptr || card_ip == nullptr || mask == nullptr || gateway == nullptr ||
         connect_mode == nullptr) {
-      return RESULT_INVALID_ARGUMENT;
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
     }
     return RunSessionCommand(card_id, [&](CLedDevice& s) {
       return device::ReadNetInfo(s, card_id_out, card_ip, mask, gateway, connect_mode);
@@ -133,7 +135,7 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetScreeninfo(const uint8_t* card_id,
                                                       uint16_t* height) {
   return Guarded([&]() -> int32_t {
     if (controller_type == nullptr || width == nullptr || height == nullptr) {
-      return RESULT_INVALID_ARGUMENT;
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
     }
     return RunSessionCommand(card_id, [&](CLedDevice& s) {
       return device::ReadScreenInfo(s, controller_type, width, height);
@@ -144,7 +146,9 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetScreeninfo(const uint8_t* card_id,
 SOLVANE_API int32_t SOLVANE_CALL Server_GetFirmwareinfo(const uint8_t* card_id, char* firmware_time,
                                                         char* firmware_version) {
   return Guarded([&]() -> int32_t {
-    if (firmware_time == nullptr || firmware_version == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (firmware_time == nullptr || firmware_version == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
+    }
     return RunSessionCommand(card_id, [&](CLedDevice& s) {
       return device::ReadFirmwareInfo(s, firmware_time, firmware_version);
     });
@@ -154,7 +158,9 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetFirmwareinfo(const uint8_t* card_id, 
 SOLVANE_API int32_t SOLVANE_CALL Server_GetBrightness(const uint8_t* card_id, uint8_t* mode,
                                                       uint8_t* values48) {
   return Guarded([&]() -> int32_t {
-    if (mode == nullptr || values48 == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (mode == nullptr || values48 == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
+    }
     return RunSessionCommand(
         card_id, [&](CLedDevice& s) { return device::ReadBrightness(s, mode, values48); });
   });
@@ -162,14 +168,18 @@ SOLVANE_API int32_t SOLVANE_CALL Server_GetBrightness(const uint8_t* card_id, ui
 
 SOLVANE_API int32_t SOLVANE_CALL Server_GetVolume(const uint8_t* card_id, uint8_t* volume) {
   return Guarded([&]() -> int32_t {
-    if (volume == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (volume == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
+    }
     return RunSessionCommand(card_id, [&](CLedDevice& s) { return device::ReadVolume(s, volume); });
   });
 }
 
 SOLVANE_API int32_t SOLVANE_CALL Server_GetOnoff(const uint8_t* card_id, uint8_t* state) {
   return Guarded([&]() -> int32_t {
-    if (state == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (state == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "an output pointer is null");
+    }
     return RunSessionCommand(card_id, [&](CLedDevice& s) { return device::ReadOnOff(s, state); });
   });
 }
@@ -205,7 +215,9 @@ SOLVANE_API int32_t SOLVANE_CALL Server_SetVolume(const uint8_t* card_id, int32_
 SOLVANE_API int32_t SOLVANE_CALL Server_AdjustBrightness(const uint8_t* card_id, int32_t mode,
                                                          const uint8_t* table) {
   return Guarded([&]() -> int32_t {
-    if (table == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (table == nullptr) {
+      return solvane::sdk::Fail(RESULT_INVALID_ARGUMENT, "the brightness table is null");
+    }
     return RunSessionCommand(card_id, [&](CLedDevice& s) {
       return device::AdjustBrightness(s, static_cast<uint8_t>(mode), table);
     });

@@ -9,6 +9,7 @@
 #include "solvane/composition/document.h"
 #include "solvane/ftp/ftp_task_client.h"
 #include "solvane/platform/code_page.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/sdk/settings.h"
 #include "solvane/server/listener.h"
 #include "solvane/server/task_commands.h"
@@ -62,15 +63,18 @@ std::string UpdateDigestPath(uint32_t task_id) {
 
 Result SwitchOnTimeThroughRelay(const uint8_t* card_id, const std::array<const char*, 8>& times,
                                 const Relay& relay) {
-  if (card_id == nullptr) return RESULT_INVALID_ARGUMENT;
+  if (card_id == nullptr) return sdk::Fail(RESULT_INVALID_ARGUMENT, "the card identifier is null");
   std::shared_ptr<CLedDevice> session = FindSession(ToCardId(card_id));
-  if (!session) return RESULT_NO_CONNECTION;
+  if (!session) return sdk::Fail(RESULT_NO_CONNECTION, "the card is not connected");
   const uint32_t task_id = NextTaskId();
   const std::optional<std::string> document = ScheduleTaskDocument(task_id, times);
-  if (!document) return RESULT_NO_SWITCH_TIME;
+  if (!document) return sdk::Fail(RESULT_NO_SWITCH_TIME, "all eight switch times are empty");
   const std::optional<std::filesystem::path> written =
       WriteTaskDocument(LocalDocumentDir(), task_id, *document);
-  if (!written) return RESULT_TRANSFER_INCOMPLETE;
+  if (!written) {
+    return sdk::Fail(RESULT_TRANSFER_INCOMPLETE,
+                     "cannot write the task document into " + LocalDocumentDir().string());
+  }
   const LocalDocument local(*written);
 
   {
@@ -89,18 +93,24 @@ Result SwitchOnTimeThroughRelay(const uint8_t* card_id, const std::array<const c
 Result UpdateThroughRelay(const uint8_t* card_id, const char16_t* digest, const char16_t* package,
                           const Relay& relay) {
   if (card_id == nullptr || digest == nullptr || package == nullptr) {
-    return RESULT_INVALID_ARGUMENT;
+    return sdk::Fail(RESULT_INVALID_ARGUMENT, "the card identifier, digest or package is null");
   }
   const std::filesystem::path package_path = composition::LocalPath(package);
   const std::filesystem::path digest_path = composition::LocalPath(digest);
   std::error_code error;
   const uintmax_t package_size = std::filesystem::file_size(package_path, error);
-  if (error) return RESULT_INVALID_ARGUMENT;
+  if (error) {
+    return sdk::Fail(RESULT_INVALID_ARGUMENT,
+                     "cannot read " + package_path.string() + ": " + error.message());
+  }
   const uintmax_t digest_size = std::filesystem::file_size(digest_path, error);
-  if (error) return RESULT_INVALID_ARGUMENT;
+  if (error) {
+    return sdk::Fail(RESULT_INVALID_ARGUMENT,
+                     "cannot read " + digest_path.string() + ": " + error.message());
+  }
 
   std::shared_ptr<CLedDevice> session = FindSession(ToCardId(card_id));
-  if (!session) return RESULT_NO_CONNECTION;
+  if (!session) return sdk::Fail(RESULT_NO_CONNECTION, "the card is not connected");
   const uint32_t task_id = NextTaskId();
   const std::string document =
       BatchTaskDocument(task_id, relay,
@@ -108,7 +118,10 @@ Result UpdateThroughRelay(const uint8_t* card_id, const char16_t* digest, const 
                          {UpdateDigestPath(task_id), kMiscDirectory, digest_size}});
   const std::optional<std::filesystem::path> written =
       WriteTaskDocument(LocalDocumentDir(), task_id, document);
-  if (!written) return RESULT_TRANSFER_INCOMPLETE;
+  if (!written) {
+    return sdk::Fail(RESULT_TRANSFER_INCOMPLETE,
+                     "cannot write the task document into " + LocalDocumentDir().string());
+  }
   const LocalDocument local(*written);
 
   {
@@ -123,7 +136,7 @@ Result UpdateThroughRelay(const uint8_t* card_id, const char16_t* digest, const 
       const std::u16string wide = platform::Utf8ToUtf16(path.string());
       queued = queued && client.AddTask(wide.c_str(), remote, ftp::kTaskUpload);
     }
-    if (!queued) return RESULT_INVALID_ARGUMENT;
+    if (!queued) return sdk::Fail(RESULT_INVALID_ARGUMENT, "a path cannot be sent over FTP");
     // One attempt: the host sees at once that the relay did not take the package.
     if (!client.Login(relay.address, relay.port, relay.user, relay.password, "")) {
       return RESULT_TRANSFER_INCOMPLETE;

@@ -18,6 +18,7 @@
 #include "solvane/platform/code_page.h"
 #include "solvane/platform/tick.h"
 #include "solvane/protocol/exchange.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/server/listener.h"
 #include "solvane/server/task_commands.h"
 
@@ -140,7 +141,10 @@ Result BatchFiles(const composition::FileLists& lists, std::vector<BatchFile>* f
   for (size_t i = 0; i < lists.size(); ++i) {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(lists.local[i], error);
-    if (error) return RESULT_INTERNAL_ERROR;
+    if (error) {
+      return sdk::Fail(RESULT_INTERNAL_ERROR, "cannot read the size of " + lists.local[i].string() +
+                                                  ": " + error.message());
+    }
     files->push_back({lists.remote[i], ProgramDestination(lists.remote[i]), size});
   }
   return RESULT_OK;
@@ -151,12 +155,12 @@ Result BatchFiles(const composition::FileLists& lists, std::vector<BatchFile>* f
 Result SendProgramsThroughRelay(const uint8_t* card_id, uint32_t storage, const void* playlist,
                                 const char16_t* working_dir, const Relay& relay,
                                 JobHandle* handle) {
-  if (card_id == nullptr || storage >= delivery::kStorageCount || playlist == nullptr ||
-      working_dir == nullptr || handle == nullptr || !delivery::IsLivePlaylist(playlist)) {
-    return RESULT_INVALID_ARGUMENT;
+  if (card_id == nullptr) return sdk::Fail(RESULT_INVALID_ARGUMENT, "the card identifier is null");
+  if (Result r = delivery::CheckSendArguments(storage, playlist, working_dir); r != RESULT_OK) {
+    return r;
   }
+  if (handle == nullptr) return sdk::Fail(RESULT_INVALID_ARGUMENT, "no place for the job handle");
   const std::filesystem::path dir = composition::LocalPath(working_dir);
-  if (dir.empty()) return RESULT_INVALID_ARGUMENT;
   const CardId id = ToCardId(card_id);
   const std::string storage_name = delivery::StorageName(storage);
 

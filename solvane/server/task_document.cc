@@ -10,6 +10,7 @@
 
 #include "solvane/composition/document.h"
 #include "solvane/protocol/card_session.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::server {
 
@@ -30,9 +31,14 @@ bool FitsField(const char* text, size_t field) {
 
 Result ParseRelay(const char* address, int32_t port, const char* user, const char* password,
                   Relay* relay) {
-  if (protocol::ParseCardAddress(address, &relay->ip) != RESULT_OK) return RESULT_INVALID_ARGUMENT;
-  if (!FitsField(user, kRelayTextField) || !FitsField(password, kRelayTextField)) {
+  if (protocol::ParseAddressText(address, "the relay address", &relay->ip) != RESULT_OK) {
     return RESULT_INVALID_ARGUMENT;
+  }
+  if (!FitsField(user, kRelayTextField) || !FitsField(password, kRelayTextField)) {
+    // The password's length only: its text stays out of every cause.
+    return sdk::Fail(RESULT_INVALID_ARGUMENT,
+                     "the relay user and password must be given and take at most " +
+                         std::to_string(kRelayTextField) + " bytes each");
   }
   relay->address = address;
   relay->port = static_cast<uint16_t>(port);
