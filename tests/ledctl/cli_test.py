@@ -103,8 +103,9 @@ def refusals():
         answer = json.loads(missing.stdout)
         check("no card", (missing.returncode, answer.get("name"), answer.get("message")),
               (1, "RESULT_NO_CONNECTION", "no connection to the card"))
-        if not answer.get("detail"):
-            failures.append(f"no card: no detail in {answer}")
+        # The SDK's cause of the failure, which names the address it tried.
+        if "127.0.23.19" not in answer.get("detail", "") or "127.0.23.19" not in missing.stderr:
+            failures.append(f"no card: detail {answer.get('detail')!r}, {missing.stderr!r}")
         if "RESULT_NO_CONNECTION (259)" not in missing.stderr:
             failures.append(f"no card message: {missing.stderr!r}")
 
