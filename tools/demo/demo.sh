@@ -60,10 +60,11 @@ if [ "$(id -u)" -ne 0 ] && [ "$unprivileged_start" -gt 21 ]; then
 fi
 
 # The card writes its pid before it starts, so that it can be stopped by its pid whoever
-# launched it (sudo's own process is root's).
+# launched it (sudo's own process is root's). It has no terminal: sudo in the background then
+# has none to take over.
 "${launch[@]}" /bin/bash -c 'echo $$ >"$1" || exit 1; shift; exec "$@"' card "$work/card.pid" \
   "$bin/cardsim" --config tools/demo/card.json --address "$card_ip" --no-udp \
-  --key "IPAddress=text:$card_ip" --status "$work/playing.json" 2>"$work/card.log" &
+  --key "IPAddress=text:$card_ip" --status "$work/playing.json" </dev/null >"$work/card.log" 2>&1 &
 launcher_pid=$!
 
 card_died() {
