@@ -93,5 +93,52 @@ TEST(ServerFlags, JsonKeysSetTheSameFields) {
   EXPECT_EQ(300u, config.reconnect_ms);
 }
 
+TEST(DefaultKeys, AnswerEveryKeyTheQueriesReadAndKeepWhatWasGiven) {
+  CardConfig config;
+  FleetOptions fleet;
+  std::string error;
+  ASSERT_TRUE(
+      ParseProgramFlags({"--address", "127.0.0.9", "--id", "00112233445566778899aabbccddeeff",
+                         "--type", "0x0458", "--key", "Volume=9", "--storage", "emmc:1000:500"},
+                        &config, &fleet, &error))
+      << error;
+  AddDefaultKeys(&config);
+  const auto& keys = config.state.keys;
+  const struct {
+    const char* key;
+    KeyValue value;
+  } derived[] = {
+      {"Client_mode", 0},
+      {"IPAddress", std::string("127.0.0.9")},
+      {"ControllerID", std::string("00112233445566778899aabbccddeeff")},
+      {"ControllerType", 0x0458},
+      {"ConnectMode", 1},
+      {"Volume", 9},                          // given, so kept
+      {"work_path_at", std::string("emmc")},  // the one storage given
+  };
+  for (const auto& d : derived) {
+    SCOPED_TRACE(d.key);
+    ASSERT_EQ(1u, keys.count(d.key));
+    EXPECT_EQ(d.value, keys.at(d.key));
+  }
+  // Every other key a query reads, by the name the SDK sends.
+  for (const char* key : {"ServerIPAddress", "ServerPort", "SubNetMask", "GateWay", "ScreenWidth",
+                          "ScreenHeight", "FirmwareTime", "FirmwareVersion", "BrightnessAdjMode",
+                          "CurrentBrigtness", "HalfHourValue0", "HalfHourValue47", "OnOffStatus"}) {
+    EXPECT_EQ(1u, keys.count(key)) << key;
+  }
+  ASSERT_EQ(1u, config.state.storages.size());
+
+  // A card in server mode says so, and where it connects.
+  CardConfig server;
+  ASSERT_TRUE(ParseProgramFlags({"--server", "127.0.0.1:9000"}, &server, &fleet, &error));
+  AddDefaultKeys(&server);
+  EXPECT_EQ(KeyValue{1}, server.state.keys.at("Client_mode"));
+  EXPECT_EQ(KeyValue{std::string("127.0.0.1")}, server.state.keys.at("ServerIPAddress"));
+  EXPECT_EQ(KeyValue{9000}, server.state.keys.at("ServerPort"));
+  ASSERT_EQ(1u, server.state.storages.size());
+  EXPECT_EQ("sd", server.state.storages[0].name);
+}
+
 }  // namespace
 }  // namespace solvane::cardsim

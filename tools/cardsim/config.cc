@@ -3,38 +3,33 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <utility>
 
+#include <CLI/CLI.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "solvane/sdk/login_values.h"
+#include "solvane/util/digest.h"
 
 namespace solvane::cardsim {
 
-const char kCardUsage[] =
-    "usage: cardsim [--config FILE] [--address A] [--id HEX32] [--name TEXT] [--type N]\n"
-    "               [--key NAME=VALUE] [--key NAME=text:VALUE] [--storage NAME:TOTAL:FREE]\n"
-    "               [--record FILE] [--udp-own | --udp-any | --no-udp] [--login-key HEX32]\n"
-    "               [--restart-ms N] [--ftp] [--ftp-root DIR] [--status FILE] [--screen PNG]\n"
-    "               [--server HOST:PORT [--heartbeat-kind N] [--heartbeat-s S]\n"
-    "                [--no-heartbeat-name] [--heartbeat-byte15 N] [--heartbeat-values A,B,C]\n"
-    "                [--reconnect-ms N]]\n"
-    "       cardsim --fleet N --server HOST:PORT [--source A.B.C.D-A.B.C.E] [--heartbeat-s S]\n"
-    "               [--config FILE] [other card flags]\n"
-    "Plays one card on A (TCP 5005, UDP 6007 and 5007) until interrupted. --ftp also serves\n"
-    "FTP on A port 21 (pyftpdlib) over the storages; --status FILE gets what the card plays,\n"
-    "--screen PNG a picture of its screen, drawn from the delivered files on each play.\n"
-    "What a storage holds takes from its FREE bytes, and its FTP upload past them is refused\n"
-    "with 452, as by a full disk.\n"
+const char kCardFooter[] =
+    "Plays one card on A (TCP 5005, UDP 6007 and 5007) until SIGINT or SIGTERM. Flags apply in\n"
+    "order: --config reads its file at that point, and later flags change what it set. A key\n"
+    "the SDK's queries read and the configuration leaves out gets a default (see README).\n"
+    "--ftp also serves FTP on A port 21 (pyftpdlib) over the storages (flash, sd, usb1, emmc);\n"
+    "what a storage holds takes from its FREE bytes, and an upload past them is refused with\n"
+    "452, as by a full disk.\n"
     "With --server the card connects out to the host's listener instead of listening on 5005,\n"
-    "heartbeats every S seconds (20; kind 64, or 48 and --no-heartbeat-name for the short\n"
-    "form) and reconnects every --reconnect-ms (1000) when the connection is lost. Told of a\n"
-    "relay task (4/16), it downloads what the task lists from the FTP relay into its storages\n"
-    "(under --ftp-root DIR, or a temporary directory).\n"
-    "--fleet plays N cards in server mode from one process, each with its own connection\n"
-    "(from the --source addresses in turn; 127.0.0.1 by default), the base identifier with the\n"
-    "card's number in its last four bytes, and the name card-00001, card-00002, ...; fleet\n"
-    "cards refuse relay tasks (4/16, 4/20, 4/22) as unknown commands.\n";
+    "heartbeats every --heartbeat-s and reconnects every --reconnect-ms when the connection is\n"
+    "lost. Told of a relay task (4/16), it downloads what the task lists from the FTP relay\n"
+    "into its storages (under --ftp-root DIR, or a temporary directory).\n"
+    "--fleet plays N cards in server mode from one process, each with its own connection (from\n"
+    "the --source addresses in turn; 127.0.0.1 by default), the base identifier with the card's\n"
+    "number in its last four bytes, and the name card-00001, card-00002, ...; fleet cards\n"
+    "refuse relay tasks (4/16, 4/20, 4/22) as unknown commands.\n";
 
 namespace {
 
@@ -264,109 +259,161 @@ bool ReadCardJson(const std::string& path, CardConfig* config, std::string* erro
   return true;
 }
 
-bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
-  static const std::string kValued =
-      " --config --address --id --name --type --login-key --record --key --storage --ftp-root "
-      "--status --screen --restart-ms --server --heartbeat-kind --heartbeat-s --heartbeat-byte15 "
-      "--heartbeat-values --reconnect-ms ";
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& flag = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) {
-        *error = flag + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (flag == "--udp-own") {
-      config->udp_on_wildcard = false;
-    } else if (flag == "--udp-any") {
-      config->udp_on_wildcard = true;
-    } else if (flag == "--no-udp") {
-      config->udp = false;
-    } else if (flag == "--ftp") {
-      config->ftp = true;
-    } else if (flag == "--no-heartbeat-name") {
-      config->heartbeat_name = false;
-    } else if (flag.find(' ') != std::string::npos ||
-               kValued.find(" " + flag + " ") == std::string::npos) {
-      *error = "unknown flag " + flag;
-      return false;
-    } else if (!value(&v)) {
-      return false;
-    } else if (flag == "--config") {
-      if (!ReadCardJson(v, config, error)) return false;
-    } else if (flag == "--address") {
-      if (!SetAddress(v, config, error)) return false;
-    } else if (flag == "--id") {
-      if (!SetIdentifier(v, config, error)) return false;
-    } else if (flag == "--name") {
-      SetName(v, config);
-    } else if (flag == "--type") {
-      if (!SetControllerType(v, config, error)) return false;
-    } else if (flag == "--login-key") {
-      if (!SetLoginKey(v, config, error)) return false;
-    } else if (flag == "--record") {
-      config->record_file = v;
-    } else if (flag == "--ftp-root") {
-      config->ftp = true;
-      config->ftp_root = v;
-    } else if (flag == "--status") {
-      config->status_file = v;
-    } else if (flag == "--screen") {
-      config->screen_file = v;
-    } else if (flag == "--restart-ms") {
-      int64_t ms = 0;
-      if (!ParseNumber(v, &ms) || ms < 0 || ms > 600000) {
-        *error = "--restart-ms takes a number of milliseconds (at most 600000)";
-        return false;
-      }
-      config->restart_ms = static_cast<uint32_t>(ms);
-    } else if (flag == "--server") {
-      if (!SetServer(v, config, error)) return false;
-    } else if (flag == "--heartbeat-s") {
-      if (!SetHeartbeatSeconds(v, config, error)) return false;
-    } else if (flag == "--heartbeat-values") {
-      if (!SetHeartbeatValues(v, config, error)) return false;
-    } else if (flag == "--heartbeat-kind" || flag == "--heartbeat-byte15" ||
-               flag == "--reconnect-ms") {
-      int64_t n = 0;
-      const int64_t max = flag == "--heartbeat-kind"     ? 0xFFFF
-                          : flag == "--heartbeat-byte15" ? 0xFF
-                                                         : 600000;
-      if (!SetNumber(flag, v, max, &n, error)) return false;
-      if (flag == "--heartbeat-kind") config->heartbeat_kind = static_cast<uint16_t>(n);
-      if (flag == "--heartbeat-byte15") config->heartbeat_header_byte15 = static_cast<uint8_t>(n);
-      if (flag == "--reconnect-ms") config->reconnect_ms = static_cast<uint32_t>(n);
-    } else if (flag == "--key") {
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "a key is NAME=VALUE";
-        return false;
-      }
-      const std::string name = v.substr(0, eq), text = v.substr(eq + 1);
-      if (text.rfind("text:", 0) == 0) {
-        config->state.keys[name] = text.substr(5);
-      } else {
-        config->state.keys[name] = GuessKey(text);
-      }
-    } else if (flag == "--storage") {
-      const size_t a = v.find(':'), b = v.find(':', a == std::string::npos ? a : a + 1);
-      if (a == std::string::npos || b == std::string::npos) {
-        *error = "a storage is NAME:TOTAL:FREE in bytes";
-        return false;
-      }
-      if (!AddStorage(v.substr(0, a), v.substr(a + 1, b - a - 1), v.substr(b + 1), config, error)) {
-        return false;
-      }
-    } else {
-      *error = "unknown flag " + flag;
-      return false;
-    }
+namespace {
+
+// The callbacks run as each flag is parsed, in the order given, so that flags after --config
+// change what its file set. A bad value stops the parse with its reason.
+void Check(const std::string& flag, bool ok, const std::string& error) {
+  if (!ok) throw CLI::ValidationError(flag, error);
+}
+
+// Registers an option whose value `apply` takes; it returns false with `*error` set.
+CLI::Option* Valued(CLI::App& app, const char* flag, const char* type, const char* help,
+                    std::function<bool(const std::string&, std::string*)> apply) {
+  return app
+      .add_option_function<std::string>(
+          flag,
+          [flag, apply](const std::string& v) {
+            std::string error;
+            Check(flag, apply(v, &error), error);
+          },
+          help)
+      ->type_name(type)
+      ->trigger_on_parse();
+}
+
+CLI::Option* Flag(CLI::App& app, const char* flag, const char* help, std::function<void()> set) {
+  return app.add_flag_callback(flag, std::move(set), help)->trigger_on_parse();
+}
+
+CLI::Option* Number(CLI::App& app, const char* flag, const char* help, int64_t max,
+                    std::function<void(int64_t)> set) {
+  return Valued(app, flag, "N", help, [flag, max, set](const std::string& v, std::string* error) {
+    int64_t n = 0;
+    if (!SetNumber(flag, v, max, &n, error)) return false;
+    set(n);
+    return true;
+  });
+}
+
+}  // namespace
+
+void AddCardOptions(CLI::App& app, CardConfig* c) {
+  Valued(app, "--config", "FILE", "read the card from a JSON file (see tools/cardsim/config.h)",
+         [c](const std::string& v, std::string* e) { return ReadCardJson(v, c, e); });
+  Valued(app, "--address", "A", "the card's IPv4 address (default 127.0.0.2)",
+         [c](const std::string& v, std::string* e) { return SetAddress(v, c, e); });
+  Valued(app, "--id", "HEX32", "the card identifier, 32 hexadecimal digits",
+         [c](const std::string& v, std::string* e) { return SetIdentifier(v, c, e); });
+  Valued(app, "--name", "TEXT", "the card's name, at most 16 bytes",
+         [c](const std::string& v, std::string*) {
+           SetName(v, c);
+           return true;
+         });
+  Valued(app, "--type", "N", "the controller type (default 0x0158)",
+         [c](const std::string& v, std::string* e) { return SetControllerType(v, c, e); });
+  Valued(app, "--key", "NAME=VALUE",
+         "set a key the card answers: a whole number is an integer, text:VALUE a text "
+         "(repeatable)",
+         [c](const std::string& v, std::string* e) {
+           const size_t eq = v.find('=');
+           if (eq == std::string::npos || eq == 0) {
+             *e = "a key is NAME=VALUE";
+             return false;
+           }
+           const std::string name = v.substr(0, eq), text = v.substr(eq + 1);
+           c->state.keys[name] =
+               text.rfind("text:", 0) == 0 ? KeyValue{text.substr(5)} : GuessKey(text);
+           return true;
+         });
+  Valued(app, "--storage", "NAME:TOTAL:FREE",
+         "a storage (flash, sd, usb1, emmc) and its bytes (repeatable; default sd, 256 MiB with "
+         "192 MiB free)",
+         [c](const std::string& v, std::string* e) {
+           const size_t a = v.find(':');
+           const size_t b = a == std::string::npos ? a : v.find(':', a + 1);
+           if (b == std::string::npos) {
+             *e = "a storage is NAME:TOTAL:FREE in bytes";
+             return false;
+           }
+           return AddStorage(v.substr(0, a), v.substr(a + 1, b - a - 1), v.substr(b + 1), c, e);
+         });
+  Valued(app, "--record", "FILE", "append every request the card receives as a JSON line",
+         [c](const std::string& v, std::string*) {
+           c->record_file = v;
+           return true;
+         });
+  Flag(app, "--udp-own", "bind discovery (UDP 6007, 5007) to the card's own address",
+       [c] { c->udp_on_wildcard = false; });
+  Flag(app, "--udp-any",
+       "bind discovery to the wildcard address, as a card alone on its network "
+       "(the default)",
+       [c] { c->udp_on_wildcard = true; });
+  Flag(app, "--no-udp", "no discovery at all", [c] { c->udp = false; });
+  Valued(app, "--login-key", "HEX32",
+         "the login values A to E, as SOLVANE_LOGIN_KEY gives them to the SDK",
+         [c](const std::string& v, std::string* e) { return SetLoginKey(v, c, e); });
+  Number(app, "--restart-ms", "how long the card stays away after a restart (default 1000)", 600000,
+         [c](int64_t n) { c->restart_ms = static_cast<uint32_t>(n); });
+  Flag(app, "--ftp", "serve FTP on the card's address, port 21, over the storages",
+       [c] { c->ftp = true; });
+  Valued(app, "--ftp-root", "DIR", "keep the storages under DIR (implies --ftp)",
+         [c](const std::string& v, std::string*) {
+           c->ftp = true;
+           c->ftp_root = v;
+           return true;
+         });
+  Number(app, "--ftp-read-limit", "the FTP service reads uploads at most this fast, in bytes/s",
+         int64_t{1} << 40, [c](int64_t n) { c->ftp_read_limit = static_cast<uint64_t>(n); });
+  Valued(app, "--status", "FILE",
+         "write what the card plays, or why not, as JSON at every play command",
+         [c](const std::string& v, std::string*) {
+           c->status_file = v;
+           return true;
+         });
+  Valued(app, "--screen", "PNG",
+         "draw the card's screen from the delivered files at every play command",
+         [c](const std::string& v, std::string*) {
+           c->screen_file = v;
+           return true;
+         });
+  Valued(app, "--server", "HOST:PORT", "server mode: connect out to the host's listener",
+         [c](const std::string& v, std::string* e) { return SetServer(v, c, e); });
+  Number(app, "--heartbeat-kind", "server mode: the heartbeat's kind, 64 or 48 (default 64)",
+         0xFFFF, [c](int64_t n) { c->heartbeat_kind = static_cast<uint16_t>(n); });
+  Valued(app, "--heartbeat-s", "S", "server mode: seconds between heartbeats (default 20)",
+         [c](const std::string& v, std::string* e) { return SetHeartbeatSeconds(v, c, e); });
+  Flag(app, "--no-heartbeat-name", "server mode: kind 48 heartbeats in the short form, no name",
+       [c] { c->heartbeat_name = false; });
+  Number(app, "--heartbeat-byte15", "server mode: the heartbeat header's byte 15 (default 0x96)",
+         0xFF, [c](int64_t n) { c->heartbeat_header_byte15 = static_cast<uint8_t>(n); });
+  Valued(app, "--heartbeat-values", "A,B,C",
+         "server mode: three 32-bit values at heartbeat payload offset 24",
+         [c](const std::string& v, std::string* e) { return SetHeartbeatValues(v, c, e); });
+  Number(app, "--reconnect-ms", "server mode: the wait before connecting again (default 1000)",
+         600000, [c](int64_t n) { c->reconnect_ms = static_cast<uint32_t>(n); });
+}
+
+namespace {
+
+// Runs `app` over `args` (no program name); false with CLI11's message on any error.
+bool Parse(CLI::App& app, const std::vector<std::string>& args, std::string* error) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    *error = e.what();
+    return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error) {
+  CLI::App app;
+  AddCardOptions(app, config);
+  return Parse(app, args, error);
 }
 
 bool ParseSourceRange(const std::string& text, std::vector<platform::Ipv4>* sources) {
@@ -389,45 +436,84 @@ bool ParseSourceRange(const std::string& text, std::vector<platform::Ipv4>* sour
   return true;
 }
 
-bool ParseProgramFlags(const std::vector<std::string>& args, CardConfig* config,
-                       FleetOptions* fleet, std::string* error) {
-  std::vector<std::string> card_args;
-  bool fleet_flags = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& flag = args[i];
-    if (flag != "--fleet" && flag != "--source") {
-      card_args.push_back(flag);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      *error = flag + " needs a value";
-      return false;
-    }
-    const std::string& v = args[++i];
-    fleet_flags = true;
-    if (flag == "--fleet") {
-      int64_t n = 0;
-      if (!ParseNumber(v, &n) || n < 1 || n > static_cast<int64_t>(kMaxFleet)) {
-        *error = "--fleet takes a number of cards from 1 to " + std::to_string(kMaxFleet);
-        return false;
-      }
-      fleet->cards = static_cast<size_t>(n);
-    } else if (!ParseSourceRange(v, &fleet->sources)) {
-      *error = "--source is A.B.C.D or a range A.B.C.D-A.B.C.E of at most " +
-               std::to_string(kMaxSources) + " addresses: " + v;
-      return false;
-    }
-  }
-  if (!ParseCardFlags(card_args, config, error)) return false;
-  if (fleet_flags && fleet->cards == 0) {
+void AddProgramOptions(CLI::App& app, CardConfig* config, FleetOptions* fleet) {
+  AddCardOptions(app, config);
+  Valued(app, "--fleet", "N", "play N cards in server mode from one process (needs --server)",
+         [fleet](const std::string& v, std::string* error) {
+           int64_t n = 0;
+           if (!ParseNumber(v, &n) || n < 1 || n > static_cast<int64_t>(kMaxFleet)) {
+             *error = "--fleet takes a number of cards from 1 to " + std::to_string(kMaxFleet);
+             return false;
+           }
+           fleet->cards = static_cast<size_t>(n);
+           return true;
+         });
+  Valued(app, "--source", "A.B.C.D[-A.B.C.E]", "the fleet's own addresses, used in turn",
+         [fleet](const std::string& v, std::string* error) {
+           if (!ParseSourceRange(v, &fleet->sources)) {
+             *error = "--source is A.B.C.D or a range A.B.C.D-A.B.C.E of at most " +
+                      std::to_string(kMaxSources) + " addresses: " + v;
+             return false;
+           }
+           fleet->source_given = true;
+           return true;
+         });
+}
+
+bool CheckProgramFlags(const CardConfig& config, const FleetOptions& fleet, std::string* error) {
+  if (fleet.source_given && fleet.cards == 0) {
     *error = "--source goes with --fleet";
     return false;
   }
-  if (fleet->cards > 0 && config->server.empty()) {
+  if (fleet.cards > 0 && config.server.empty()) {
     *error = "a fleet plays cards in server mode: --fleet needs --server HOST:PORT";
     return false;
   }
   return true;
+}
+
+bool ParseProgramFlags(const std::vector<std::string>& args, CardConfig* config,
+                       FleetOptions* fleet, std::string* error) {
+  CLI::App app;
+  AddProgramOptions(app, config, fleet);
+  return Parse(app, args, error) && CheckProgramFlags(*config, *fleet, error);
+}
+
+void AddDefaultKeys(CardConfig* config) {
+  CardState& state = config->state;
+  if (state.storages.empty()) state.storages.push_back({"sd", 256u << 20, 192u << 20});
+  platform::Ipv4 server_host;
+  uint16_t server_port = 0;
+  const bool server_mode =
+      !config->server.empty() && ParseServerAddress(config->server, &server_host, &server_port);
+  platform::Ipv4 address = state.address;
+  if (address.IsAny()) {
+    if (auto a = platform::ParseIpv4(config->address)) address = *a;
+  }
+  // What a card fresh from the factory answers: direct mode, a static address, the screen on
+  // at full brightness, and the first storage to work from.
+  const std::pair<const char*, KeyValue> defaults[] = {
+      {"Client_mode", int32_t{server_mode ? 1 : 0}},
+      {"ServerIPAddress", platform::FormatIpv4(server_host)},
+      {"ServerPort", int32_t{server_port}},
+      {"ConnectMode", int32_t{state.address_mode}},
+      {"IPAddress", platform::FormatIpv4(address)},
+      {"SubNetMask", platform::FormatIpv4(state.netmask)},
+      {"GateWay", platform::FormatIpv4(state.gateway)},
+      {"ControllerID", util::ToHex(state.identifier)},
+      {"ControllerType", int32_t{state.controller_type}},
+      {"ScreenWidth", int32_t{256}},
+      {"ScreenHeight", int32_t{128}},
+      {"FirmwareTime", std::string("2026-01-01 00:00")},
+      {"FirmwareVersion", std::string("cardsim")},
+      {"BrightnessAdjMode", int32_t{0}},
+      {"CurrentBrigtness", int32_t{255}},
+      {"Volume", int32_t{5}},
+      {"OnOffStatus", int32_t{1}},
+      {"work_path_at", state.storages.front().name},
+  };
+  for (const auto& [name, value] : defaults) state.keys.emplace(name, value);
+  for (int i = 0; i < 48; ++i) state.keys.emplace("HalfHourValue" + std::to_string(i), 255);
 }
 
 }  // namespace solvane::cardsim

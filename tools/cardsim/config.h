@@ -7,6 +7,10 @@
 
 #include "tools/cardsim/card.h"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace solvane::cardsim {
 
 // {"address": "127.0.0.2", "identifier": "<32 hex digits>", "name": "Lobby",
@@ -19,13 +23,17 @@ namespace solvane::cardsim {
 // {"int": ...} says so explicitly. False with a message on a malformed file.
 bool ReadCardJson(const std::string& path, CardConfig* config, std::string* error);
 
-// Flags, applied in order over `config`; --config FILE reads a JSON file at that point.
+// The card's flags, each applied to `*config` as it is parsed, in order; --config FILE reads a
+// JSON file at that point. `config` must outlive the parse.
+void AddCardOptions(CLI::App& app, CardConfig* config);
+// The same over `args` (without the program's name); false with the reason on a bad flag.
 bool ParseCardFlags(const std::vector<std::string>& args, CardConfig* config, std::string* error);
 
 // The cardsim program's fleet: N cards in server mode from one process.
 struct FleetOptions {
   size_t cards = 0;                     // 0: one card, no fleet
   std::vector<platform::Ipv4> sources;  // the cards' own addresses, in turn; empty: 127.0.0.1
+  bool source_given = false;
 };
 
 inline constexpr size_t kMaxFleet = 1000000;
@@ -34,12 +42,22 @@ inline constexpr size_t kMaxSources = 65536;
 // "A.B.C.D" or "A.B.C.D-A.B.C.E" (inclusive, in order, at most kMaxSources addresses).
 bool ParseSourceRange(const std::string& text, std::vector<platform::Ipv4>* sources);
 
-// The program's flags: --fleet N and --source RANGE, and the card flags (ParseCardFlags) for
-// the one card or for the fleet's base card. A fleet needs --server.
+// The program's flags: --fleet N and --source RANGE, and the card flags (AddCardOptions) for
+// the one card or for the fleet's base card.
+void AddProgramOptions(CLI::App& app, CardConfig* config, FleetOptions* fleet);
+// What the flags must agree on once all are parsed: a fleet needs --server, --source a fleet.
+bool CheckProgramFlags(const CardConfig& config, const FleetOptions& fleet, std::string* error);
+// AddProgramOptions and CheckProgramFlags over `args`.
 bool ParseProgramFlags(const std::vector<std::string>& args, CardConfig* config,
                        FleetOptions* fleet, std::string* error);
 
-extern const char kCardUsage[];
+// The program's defaults for the keys the SDK's queries read (mode, network, screen, firmware,
+// brightness, volume, power, working storage) where the configuration gives none, and a
+// storage "sd" when it gives none; the ones it gives stay. Call once every flag is applied.
+void AddDefaultKeys(CardConfig* config);
+
+// What `cardsim --help` says below the options.
+extern const char kCardFooter[];
 
 }  // namespace solvane::cardsim
 

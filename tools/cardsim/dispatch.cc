@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "solvane/protocol/frame_layout.h"
 #include "solvane/protocol/led_packet.h"
@@ -265,16 +266,20 @@ std::vector<std::span<const uint8_t>> Segments(std::span<const uint8_t> bytes, u
 }
 
 std::string JsonLine(const Request& r, const std::string& card) {
-  char head[256];
-  std::snprintf(head, sizeof head,
-                "{\"time_ms\":%lld,%s%s%s\"transport\":\"%s\",\"from\":\"%s\",\"port\":%u,"
-                "\"group\":%u,\"code\":%u,\"long\":%s,\"controller_type\":%u,\"sequence\":%u,"
-                "\"broadcast_flag\":%u,\"payload\":\"",
-                static_cast<long long>(r.time_ms), card.empty() ? "" : "\"card\":\"", card.c_str(),
-                card.empty() ? "" : "\",", r.transport == Transport::kTcp ? "tcp" : "udp",
-                r.from.c_str(), r.local_port, r.group, r.code, r.long_frame ? "true" : "false",
-                r.controller_type, r.sequence, r.broadcast_flag ? 1u : 0u);
-  return head + util::ToHex(r.payload) + "\"}\n";
+  nlohmann::ordered_json j;
+  j["time_ms"] = r.time_ms;
+  if (!card.empty()) j["card"] = card;
+  j["transport"] = r.transport == Transport::kTcp ? "tcp" : "udp";
+  j["from"] = r.from;
+  j["port"] = r.local_port;
+  j["group"] = r.group;
+  j["code"] = r.code;
+  j["long"] = r.long_frame;
+  j["controller_type"] = r.controller_type;
+  j["sequence"] = r.sequence;
+  j["broadcast_flag"] = r.broadcast_flag ? 1 : 0;
+  j["payload"] = util::ToHex(r.payload);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int64_t NowMs() {

@@ -12,6 +12,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <nlohmann/json.hpp>
 
 #include "solvane/composition/screen_picture.h"
 
@@ -109,14 +110,9 @@ bool IsDigestName(const std::string& stem) {
          });
 }
 
+// Names come from the delivered documents: bytes that are not UTF-8 show as U+FFFD.
 std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    out += c;
-  }
-  return out + "\"";
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Checks that `path` (relative to the storage root `base`) is a delivered file named by the MD5

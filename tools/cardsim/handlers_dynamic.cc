@@ -3,10 +3,11 @@
 // "DynamicArea<n>" holds a JSON status of area n (kind, pages, frame, and the MD5 of the document
 // it was shown), "DynamicAreas" and "SavedDynamicAreas" the numbers, comma-separated.
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "solvane/util/bytes.h"
 #include "solvane/util/digest.h"
@@ -68,13 +69,12 @@ Reply Show(CardState& state, Session&, const Request& request) {
   const uint8_t kind = p[31];
   const uint8_t count = p[32];
   if (!PagesFit(p, kind, count)) return Reply::Refuse(malformed);
-  char status[128];
-  std::snprintf(status, sizeof status,
-                "{\"number\":%u,\"kind\":%u,\"pages\":%u,\"x\":%u,\"y\":%u,\"width\":%u,"
-                "\"height\":%u,\"md5\":\"%s\"}",
-                number, kind, count, Le16(p, 7), Le16(p, 9), Le16(p, 11), Le16(p, 13),
-                util::ToHex(util::Md5Of(p)).c_str());
-  state.keys["DynamicArea" + std::to_string(number)] = std::string(status);
+  const nlohmann::ordered_json status = {
+      {"number", number},      {"kind", kind},
+      {"pages", count},        {"x", Le16(p, 7)},
+      {"y", Le16(p, 9)},       {"width", Le16(p, 11)},
+      {"height", Le16(p, 13)}, {"md5", util::ToHex(util::Md5Of(p))}};
+  state.keys["DynamicArea" + std::to_string(number)] = status.dump();
   std::set<int> shown = NumberList(state, "DynamicAreas");
   shown.insert(number);
   SetNumberList(state, "DynamicAreas", shown);

@@ -1,9 +1,14 @@
 // cardsim: one virtual card, or a fleet of them in server mode, for host programs, until
 // SIGINT or SIGTERM.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "solvane.h"
 
 #include "solvane/platform/tick.h"
 #include "solvane/util/digest.h"
@@ -47,31 +52,47 @@ int RunFleet(const solvane::cardsim::CardConfig& base,
   return 0;
 }
 
+// The version of the SDK this card was built with: the one header both share.
+std::string Version() {
+  return std::to_string(SOLVANE_VERSION_MAJOR) + "." + std::to_string(SOLVANE_VERSION_MINOR) + "." +
+         std::to_string(SOLVANE_VERSION_PATCH);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace solvane::cardsim;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::fputs(kCardUsage, stdout);
-      return 0;
-    }
-  }
   CardConfig config;
   config.udp_on_wildcard = true;  // a card of its own, as on a real network
   FleetOptions fleet;
-  std::string error;
-  if (!ParseProgramFlags(args, &config, &fleet, &error)) {
-    std::fprintf(stderr, "cardsim: %s\n%s", error.c_str(), kCardUsage);
+  CLI::App app{"cardsim: a virtual LED controller card, or a fleet of them, on loopback.",
+               "cardsim"};
+  app.set_version_flag("--version", "cardsim " + Version(), "print the SDK's version and exit");
+  AddProgramOptions(app, &config, &fleet);
+  app.footer(kCardFooter);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version are successes; any other parse error is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (std::string error; !CheckProgramFlags(config, fleet, &error)) {
+    std::fprintf(stderr, "cardsim: %s\nRun with --help for more information.\n", error.c_str());
     return 2;
   }
+  AddDefaultKeys(&config);
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
   if (fleet.cards > 0) return RunFleet(config, fleet);
   Card card(config);
   if (int e = card.Start(); e != 0) {
-    std::fprintf(stderr, "cardsim: cannot listen on %s: error %d\n", config.address.c_str(), e);
+    // The FTP server is a child process; any failure of its to bind shows as EADDRINUSE.
+    const bool ftp_port = config.ftp && (e == EADDRINUSE || e == EACCES);
+    std::fprintf(stderr, "cardsim: cannot start the card on %s: %s (error %d)%s\n",
+                 config.address.c_str(), std::strerror(e), e,
+                 ftp_port ? "; the FTP service's port 21 may be taken, or need root or "
+                            "CAP_NET_BIND_SERVICE"
+                          : "");
     return 1;
   }
   const std::string id = solvane::util::ToHex(config.state.identifier);

@@ -1,7 +1,15 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace ledctl {
 
@@ -41,6 +49,40 @@ const CLI::Validator kCardId = CLI::Validator(
       return ParseCardId(text, id) ? std::string() : "a card identifier is 32 hexadecimal digits";
     },
     "CARD_ID");
+
+bool LogDirectoryWritable(std::string* error) {
+  const char* dir = std::getenv("SOLVANE_LOG_DIR");
+  if (dir == nullptr || dir[0] == '\0' || access(dir, W_OK) == 0) return true;
+  *error = std::string("cannot write into ") + dir + " (" + std::strerror(errno) +
+           "): set SOLVANE_LOG_DIR to a folder of yours";
+  return false;
+}
+
+const char kRichTextExtensions[] =
+    ".rtf (RTF), or the editor formats .txs (one line), .txf (pages) and .grd (pages, centred), "
+    "each RTF or UTF-8 plain text";
+
+bool RichTextFile(const std::string& path, std::string* error) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".rtf" && extension != ".txs" && extension != ".txf" && extension != ".grd") {
+    *error = path + ": " +
+             (extension.empty() ? std::string("a file without an extension gives")
+                                : extension + " files give") +
+             " no pages; the renderer reads .rtf, .txs, .txf and .grd";
+    return false;
+  }
+  if (extension != ".rtf") return true;
+  std::ifstream in(path, std::ios::binary);
+  char head[5] = {};
+  in.read(head, sizeof head);
+  if (in.gcount() != 5 || std::string_view(head, 5) != "{\\rtf") {
+    *error = path + ": not RTF (it does not start with {\\rtf); a plain text goes in a .txf file";
+    return false;
+  }
+  return true;
+}
 
 // Adds a subcommand that takes the card's address first.
 CLI::App* CardCommand(CLI::App& app, const char* name, const char* help,

@@ -39,6 +39,17 @@ std::vector<int64_t> Numbers(const uint8_t* bytes, size_t n);
 std::u16string Utf16(const std::string& utf8);
 extern const CLI::Validator kCardId;
 
+// True when the SDK can write its local documents (the schedule, the server log) into
+// SOLVANE_LOG_DIR; otherwise `*error` says why not. The SDK's own failure would only say that
+// the transfer did not complete.
+bool LogDirectoryWritable(std::string* error);
+
+// The documents the renderer reads, for the help texts.
+extern const char kRichTextExtensions[];
+// True when `path` names a document the renderer reads: .rtf (which must hold RTF), .txs, .txf
+// or .grd. Any other file would give no pages at all; `*error` says why it is refused.
+bool RichTextFile(const std::string& path, std::string* error);
+
 // How a command names its card: by address (direct mode), or by identifier for a card that is
 // connected to this host's listener (server mode).
 enum class CardMode { kDirect, kServer };

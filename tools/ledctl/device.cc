@@ -1,6 +1,9 @@
 // ledctl: querying and controlling one card. The queries and controls that server mode has
 // too are written once over a CardTarget, for `ledctl serve` to offer with the same answers.
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +12,34 @@
 
 #include "card_target.h"
 #include "commands.h"
+#include "progress.h"
 
 namespace ledctl {
 
 namespace {
+
+Shown Words(int64_t value, const char* zero, const char* one) {
+  if (value == 0) return {value, zero};
+  if (value == 1) return {value, one};
+  return {value, "unknown (" + std::to_string(value) + ")"};
+}
+
+Shown Hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return {value, text};
+}
+
+Shown BrightnessMode(uint8_t mode) { return {mode, mode == 0 ? "fixed" : "per half hour"}; }
+
+// Waits that run long: what a person sees meanwhile.
+constexpr char kRestartNote[] = "waiting for the card to restart, about 13 s";
+
+int Restarting(const char* what, const std::function<int32_t()>& call, Output& out) {
+  std::string cause;
+  const int32_t r = RunNoted(call, kRestartNote, kNoteAfter, &cause);
+  return out.Finish(r, what, cause);
+}
 
 int Info(const CardTarget& card, Output& out) {
   std::optional<uint8_t> client_mode;
@@ -20,7 +47,7 @@ int Info(const CardTarget& card, Output& out) {
   uint16_t server_port = 0;
   int32_t r = card.GetModeinfo(&client_mode, server, &server_port);
   if (r != RESULT_OK) return out.Finish(r, "info (mode)");
-  if (client_mode) out.Add("client_mode", int64_t{*client_mode});
+  if (client_mode) out.Add("client_mode", Words(*client_mode, "direct", "server"));
   if (!client_mode || *client_mode == 1) {
     out.Add("server_ip", std::string(server));
     out.Add("server_port", int64_t{server_port});
@@ -34,11 +61,11 @@ int Info(const CardTarget& card, Output& out) {
   out.Add("ip", std::string(card_ip));
   out.Add("mask", std::string(mask));
   out.Add("gateway", std::string(gateway));
-  out.Add("address_mode", int64_t{address_mode});
+  out.Add("address_mode", Words(address_mode, "automatic", "static"));
   uint16_t type = 0, width = 0, height = 0;
   r = card.GetScreeninfo(&type, &width, &height);
   if (r != RESULT_OK) return out.Finish(r, "info (screen)");
-  out.Add("controller_type", int64_t{type});
+  out.Add("controller_type", Hex16(type));
   out.Add("width", int64_t{width});
   out.Add("height", int64_t{height});
   char firmware_time[128] = {}, firmware_version[128] = {};
@@ -49,7 +76,7 @@ int Info(const CardTarget& card, Output& out) {
   uint8_t brightness_mode = 0, values[48] = {};
   r = card.GetBrightness(&brightness_mode, values);
   if (r != RESULT_OK) return out.Finish(r, "info (brightness)");
-  out.Add("brightness_mode", int64_t{brightness_mode});
+  out.Add("brightness_mode", BrightnessMode(brightness_mode));
   if (brightness_mode == 0) {
     out.Add("brightness", int64_t{values[0]});
   } else {
@@ -62,7 +89,7 @@ int Info(const CardTarget& card, Output& out) {
   uint8_t power = 0;
   r = card.GetOnoff(&power);
   if (r != RESULT_OK) return out.Finish(r, "info (power)");
-  out.Add("power", int64_t{power});
+  out.Add("power", Words(power, "off", "on"));
   return out.Finish(RESULT_OK, "info");
 }
 
@@ -86,7 +113,7 @@ int Brightness(const CardTarget& card, std::optional<int> fixed, const std::vect
   uint8_t mode = 0, values[48] = {};
   int32_t r = card.GetBrightness(&mode, values);
   if (r == RESULT_OK) {
-    out.Add("brightness_mode", int64_t{mode});
+    out.Add("brightness_mode", BrightnessMode(mode));
     if (mode == 0) {
       out.Add("brightness", int64_t{values[0]});
     } else {
@@ -163,7 +190,12 @@ void AddCardCommands(CLI::App& app, Cli& cli, CardMode mode) {
     sub->add_option("H", *height, "height")->required();
     sub->callback([&cli, mode, t, width, height] {
       cli.action = [mode, t, width, height](Output& out) {
-        return out.Finish(Target(mode, *t).SetScreenSize(*width, *height), "screen-size");
+        // Most controller types restart for a new size; the others answer at once.
+        std::string cause;
+        const CardTarget card = Target(mode, *t);
+        const int32_t r = RunNoted([&] { return card.SetScreenSize(*width, *height); },
+                                   kRestartNote, kNoteAfter, &cause);
+        return out.Finish(r, "screen-size", cause);
       };
     });
   }
@@ -197,7 +229,8 @@ void AddDeviceCommands(CLI::App& app, Cli& cli) {
   CardCommand(app, "client-mode", "make the card work in direct mode (it restarts)", ip)
       ->callback([&cli, ip] {
         cli.action = [ip](Output& out) {
-          return out.Finish(Net_SetClientMode(ip->c_str()), "client-mode");
+          return Restarting(
+              "client-mode", [ip] { return Net_SetClientMode(ip->c_str()); }, out);
         };
       });
 
@@ -212,7 +245,9 @@ void AddDeviceCommands(CLI::App& app, Cli& cli) {
         ->check(CLI::Range(1, 65535));
     sub->callback([&cli, ip, host, port] {
       cli.action = [ip, host, port](Output& out) {
-        return out.Finish(Net_SetServerMode(ip->c_str(), host->c_str(), *port), "server-mode");
+        return Restarting(
+            "server-mode",
+            [ip, host, port] { return Net_SetServerMode(ip->c_str(), host->c_str(), *port); }, out);
       };
     });
   }

@@ -35,11 +35,21 @@ std::optional<uint32_t> Colour(const std::string& text) {
 int PushArea(const CardTarget& card, const DynamicOptions& o, Output& out) {
   const bool text = !o.texts.empty();
   const std::optional<uint32_t> colour = Colour(o.color);
-  if (!colour) return out.Finish(RESULT_INVALID_ARGUMENT, "dynamic (--color is RRGGBB)");
+  if (!colour) return out.Refuse("dynamic", "--color is RRGGBB: " + o.color);
+  // The card's screen is not asked for: a dynamic area is pushed often, and a query would double
+  // the connections. What can be checked without it is.
+  if (o.area[0] < 0 || o.area[0] > 255) return out.Refuse("dynamic", "the area number is 0 to 255");
+  if (o.area[1] < 0 || o.area[2] < 0 || o.area[3] <= 0 || o.area[4] <= 0 ||
+      o.area[1] + int64_t{o.area[3]} > 0xFFFF || o.area[2] + int64_t{o.area[4]} > 0xFFFF) {
+    return out.Refuse("dynamic",
+                      "--area N,X,Y,W,H takes X and Y from 0, W and H above 0, within "
+                      "65535 pixels");
+  }
   KZ_DynamicArea* area = KZ_CreateDynamicArea(o.area[0], o.area[1], o.area[2], o.area[3], o.area[4],
                                               0, 0, 0, 0, 0, 0, text ? 1 : 0, 0);
   int32_t pages = 0;
   bool ok = area != nullptr;
+  std::string unread;  // the picture that could not be read
   for (const std::string& t : o.texts) {
     if (!ok) break;
     const std::u16string content = Utf16(t), font = Utf16(o.font);
@@ -52,19 +62,29 @@ int PushArea(const CardTarget& card, const DynamicOptions& o, Output& out) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
                                     std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) ok = false;
-    ok = ok && !data.empty() &&
-         KZ_DynamicAreaAddPicPage(area, pages, 0, 0, "ledctl", static_cast<int32_t>(data.size()),
-                                  data.data()) != 0;
+    if ((!in.good() && !in.eof()) || data.empty()) {
+      unread = path;
+      ok = false;
+      break;
+    }
+    ok = ok && KZ_DynamicAreaAddPicPage(area, pages, 0, 0, "ledctl",
+                                        static_cast<int32_t>(data.size()), data.data()) != 0;
     pages += ok ? 1 : 0;
   }
-  int32_t r = ok ? card.UpdateDynamicArea(area) : RESULT_INVALID_ARGUMENT;
+  if (!ok) {
+    KZ_DestroyDynamic(area);
+    if (!unread.empty()) return out.Refuse("dynamic", "cannot read the picture " + unread);
+    const std::string cause = LastCause();
+    return out.Finish(RESULT_INVALID_ARGUMENT, "dynamic",
+                      cause.empty() ? "the SDK refused the area or a page" : cause);
+  }
+  const int32_t r = card.UpdateDynamicArea(area);
   KZ_DestroyDynamic(area);
   if (r == RESULT_OK) {
     out.Add("area", int64_t{o.area[0]});
     out.Add("pages", int64_t{pages});
   }
-  return out.Finish(r, ok ? "dynamic" : "dynamic (a page could not be read)");
+  return out.Finish(r, "dynamic");
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 
 namespace ledctl {
 
-namespace {
+bool ParseSize(const std::string& text, int* width, int* height) {
+  const char* end = text.data() + text.size();
+  auto [x, ec] = std::from_chars(text.data(), end, *width);
+  if (ec != std::errc() || x == end || *x != 'x') return false;
+  auto [last, ec2] = std::from_chars(x + 1, end, *height);
+  return ec2 == std::errc() && last == end && *width > 0 && *height > 0;
+}
 
-// "X,Y,W,H": four integers; width and height above 0.
 bool ParseRect(const std::string& text, std::array<int32_t, 4>* rect) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
@@ -21,8 +26,6 @@ bool ParseRect(const std::string& text, std::array<int32_t, 4>* rect) {
   return (*rect)[2] > 0 && (*rect)[3] > 0;
 }
 
-}  // namespace
-
 void AddFaceAreaOptions(CLI::App* sub, FaceAreaOptions& options) {
   sub->add_option("--clock", options.clocks, "an analogue clock area at X,Y,W,H (repeatable)")
       ->type_name("X,Y,W,H");
@@ -33,6 +36,19 @@ bool ValidFaceAreas(const FaceAreaOptions& options, std::string* error) {
   for (const std::string& text : options.clocks) {
     if (!ParseRect(text, &r)) {
       *error = "--clock " + text + " (expected X,Y,W,H with W and H above 0)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FaceAreasFit(const FaceAreaOptions& options, int width, int height, std::string* error) {
+  for (const std::string& text : options.clocks) {
+    std::array<int32_t, 4> r{};
+    if (!ParseRect(text, &r)) continue;
+    if (r[0] < 0 || r[1] < 0 || int64_t{r[0]} + r[2] > width || int64_t{r[1]} + r[3] > height) {
+      *error = "--clock " + text + " reaches outside the " + std::to_string(width) + "x" +
+               std::to_string(height) + " screen";
       return false;
     }
   }

@@ -1,7 +1,6 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <mutex>
 
@@ -9,81 +8,67 @@
 
 namespace ledctl {
 
-const char* ResultName(int32_t result) {
-  switch (result) {
-#define LEDCTL_RESULT_NAME(name, value, text) \
-  case value:                                 \
-    return #name;
-    SOLVANE_RESULT_CODES(LEDCTL_RESULT_NAME)
-#undef LEDCTL_RESULT_NAME
-  }
-  return nullptr;
+using Json = nlohmann::ordered_json;
+
+std::string ResultName(int32_t result) { return Sdk_GetResultName(result); }
+
+std::string ResultMessage(int32_t result) { return Sdk_GetResultText(result); }
+
+std::string LastCause() {
+  const int32_t length = Sdk_GetLastError(nullptr, 0);
+  if (length <= 0) return "";
+  std::string cause(static_cast<size_t>(length) + 1, '\0');
+  const int32_t got = Sdk_GetLastError(cause.data(), static_cast<int32_t>(cause.size()));
+  cause.resize(static_cast<size_t>(std::clamp(got, 0, length)));
+  return cause;
+}
+
+std::string SdkVersion() {
+  const int32_t v = Sdk_GetVersion();
+  return std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + "." +
+         std::to_string(v & 0xFF);
 }
 
 std::string ResultText(int32_t result) {
-  const char* name = ResultName(result);
-  if (name == nullptr) return "card reason code " + std::to_string(result);
-  return std::string(name) + " (" + std::to_string(result) + ")";
+  return ResultName(result) + " (" + std::to_string(result) + "): " + ResultMessage(result);
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+std::string JsonLine(const Json& object) {
+  // Card names and file names are bytes from outside: what is not UTF-8 shows as U+FFFD.
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Json FailureJson(int32_t result, const std::string& detail) {
+  Json j;
+  j["ok"] = false;
+  j["result"] = result;
+  j["name"] = ResultName(result);
+  j["message"] = ResultMessage(result);
+  j["detail"] = detail;
+  return j;
 }
 
 namespace {
 
-std::string JsonValue(const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return JsonString(*s);
-  if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
-  std::string out = "[";
-  const auto& list = std::get<std::vector<int64_t>>(v);
-  for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + std::to_string(list[i]);
-  return out + "]";
+Json JsonValue(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* n = std::get_if<int64_t>(&v)) return *n;
+  if (const auto* shown = std::get_if<Shown>(&v)) return shown->number;
+  return std::get<std::vector<int64_t>>(v);
 }
 
 std::string TextValue(const Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+  if (const auto* shown = std::get_if<Shown>(&v)) return shown->text;
   std::string out;
   const auto& list = std::get<std::vector<int64_t>>(v);
   for (size_t i = 0; i < list.size(); ++i) out += (i ? " " : "") + std::to_string(list[i]);
   return out;
 }
 
-std::string JsonObject(const Report& report) {
-  std::string out = "{";
-  for (size_t i = 0; i < report.size(); ++i) {
-    out += (i ? "," : "") + JsonString(report[i].first) + ":" + JsonValue(report[i].second);
-  }
-  return out + "}";
+void AddTo(Json& object, const Report& report) {
+  for (const auto& [key, value] : report) object[key] = JsonValue(value);
 }
 
 std::string Table(const Report& report) {
@@ -105,29 +90,51 @@ void Print(const std::string& out_text, const std::string& err_text) {
   if (!err_text.empty()) std::cerr << err_text << std::flush;
 }
 
-int Output::Finish(int32_t result, const std::string& what) {
+int Output::Finish(int32_t result, const std::string& what, const std::string& detail) {
+  if (result == RESULT_OK) return Print(result, what, "", kExitFailed);
+  return Print(result, what, detail.empty() ? LastCause() : detail, kExitFailed);
+}
+
+int Output::Refuse(const std::string& what, const std::string& detail) {
+  return Print(RESULT_INVALID_ARGUMENT, what, detail, kExitUsage);
+}
+
+int Output::Print(int32_t result, const std::string& what, const std::string& detail, int failed) {
   const bool ok = result == RESULT_OK;
   std::string text;
   if (json_) {
-    Report head = {{"result", Value(int64_t{result})}};
-    if (const char* name = ResultName(result)) head.emplace_back("name", std::string(name));
-    head.insert(head.end(), report_.begin(), report_.end());
-    text = JsonObject(head);
-    text.insert(1, std::string("\"ok\":") + (ok ? "true" : "false") + ",");
-    if (!rows_label_.empty()) {
-      text.pop_back();
-      text += "," + JsonString(rows_label_) + ":[";
-      for (size_t i = 0; i < rows_.size(); ++i) text += (i ? "," : "") + JsonObject(rows_[i]);
-      text += "]}";
+    Json j;
+    if (ok) {
+      j["ok"] = true;
+      j["result"] = result;
+      j["name"] = ResultName(result);
+    } else {
+      j = FailureJson(result, detail);
     }
-    text += "\n";
+    AddTo(j, report_);
+    if (!rows_label_.empty()) {
+      Json rows = Json::array();
+      for (const Report& row : rows_) {
+        Json r = Json::object();
+        AddTo(r, row);
+        rows.push_back(std::move(r));
+      }
+      j[rows_label_] = std::move(rows);
+    }
+    text = JsonLine(j);
   } else if (ok) {
     for (const Report& row : rows_) text += Table(row) + "\n";
     text += Table(report_);
     if (report_.empty() && rows_.empty()) text += what + ": done\n";
   }
-  Print(text, ok ? "" : "ledctl: " + what + " failed: " + ResultText(result) + "\n");
-  return ok ? 0 : 1;
+  std::string error;
+  if (!ok) {
+    error = "ledctl: " + what + " failed: " + ResultText(result) + "\n";
+    // A cause the SDK could not tell apart from the result's own description adds nothing.
+    if (!detail.empty() && detail != ResultMessage(result)) error += "  cause: " + detail + "\n";
+  }
+  ledctl::Print(text, error);
+  return ok ? 0 : failed;
 }
 
 }  // namespace ledctl

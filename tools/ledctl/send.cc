@@ -3,14 +3,19 @@
 // once for both modes: a card in server mode is reached through an FTP relay.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "solvane.h"
 
@@ -18,6 +23,7 @@
 #include "commands.h"
 #include "face_areas.h"
 #include "interruption.h"
+#include "progress.h"
 #include "relay.h"
 
 namespace ledctl {
@@ -41,77 +47,69 @@ int StorageIndex(const std::string& name) {
   return -1;
 }
 
-// How a send shows its progress. People get it on standard error: one updating line on a
-// terminal, a plain line per change elsewhere (a log file). Under `ledctl serve --json`, whose
-// standard output is a stream of JSON lines, each change is a progress event there; a direct-mode
-// `--json` answer stays the one JSON object it always was.
+// How a send shows its progress. People get a bar on standard error (see ProgressBar). Under
+// `ledctl serve --json`, whose standard output is a stream of JSON lines, each change is a
+// progress event there; a direct-mode `--json` answer stays the one JSON object it always was.
 class ProgressView {
  public:
   ProgressView(bool json, bool serve, std::string card)
-      : events_(json && serve),
-        quiet_(json && !serve),
-        terminal_(isatty(2) == 1),
-        card_(std::move(card)) {}
+      : events_(json && serve), bar_(!json), card_(std::move(card)) {}
 
   void Show(const SendJob::Progress& p) {
-    if (quiet_ || (shown_ && p.overall == last_.overall && p.file == last_.file &&
-                   p.download == last_.download)) {
+    if (shown_ && p.overall == last_.overall && p.file == last_.file &&
+        p.download == last_.download) {
       return;
     }
     shown_ = true;
     last_ = p;
     if (events_) return Print(Event(p));
-    Print("", terminal_ ? "\r" + Figures(p) : Figures(p) + "\n");
-    line_open_ = terminal_;
+    bar_.Show(Done(p), Figures(p));
   }
 
-  void Note(const std::string& text) {
-    Print("", (line_open_ ? "\n" : "") + text + "\n");
-    line_open_ = false;
-  }
+  void Note(const std::string& text) { bar_.Note(text); }
 
   // The job ended: a complete one shows full figures, and an updating line gets its newline.
   void End(bool complete) {
     if (complete && !events_) {
       Show({100, 100, last_.download ? std::optional<int32_t>(100) : std::nullopt});
     }
-    if (line_open_) Print("", "\n");
-    line_open_ = false;
+    bar_.End();
   }
 
  private:
   std::string Event(const SendJob::Progress& p) const {
-    std::string line = "{\"event\":\"progress\",\"command\":\"send\",\"id\":" + JsonString(card_) +
-                       ",\"upload_percent\":" + std::to_string(p.overall) +
-                       ",\"file_percent\":" + std::to_string(p.file);
-    if (p.download) line += ",\"download_percent\":" + std::to_string(*p.download);
-    return line + "}\n";
+    nlohmann::ordered_json j;
+    j["event"] = "progress";
+    j["command"] = "send";
+    j["id"] = card_;
+    j["upload_percent"] = p.overall;
+    j["file_percent"] = p.file;
+    if (p.download) j["download_percent"] = *p.download;
+    return JsonLine(j);
   }
 
   // The bar is full once every file is where the card plays it from: uploaded, and in server
   // mode downloaded by the card too.
-  static std::string Figures(const SendJob::Progress& p) {
-    constexpr int kWidth = 30;
+  static int Done(const SendJob::Progress& p) {
     const int overall = std::clamp(p.overall, 0, 100);
-    const int done = p.download ? (overall + std::clamp(*p.download, 0, 100)) / 2 : overall;
-    const std::string bar = "[" + std::string(done * kWidth / 100, '#') +
-                            std::string(kWidth - done * kWidth / 100, ' ') + "]";
-    char text[128];
-    if (p.download) {
-      std::snprintf(text, sizeof text, " relay upload %3d%%  file %3d%%  card download %3d%%",
-                    p.overall, p.file, *p.download);
-    } else {
-      std::snprintf(text, sizeof text, " tasks %3d%%  file %3d%%", p.overall, p.file);
-    }
-    return bar + text;
+    return p.download ? (overall + std::clamp(*p.download, 0, 100)) / 2 : overall;
   }
 
-  const bool events_;    // progress events on standard output
-  const bool quiet_;     // no progress at all
-  const bool terminal_;  // standard error is a terminal: one updating line
+  static std::string Figures(const SendJob::Progress& p) {
+    char text[128];
+    if (p.download) {
+      std::snprintf(text, sizeof text, "relay upload %3d%%  file %3d%%  card download %3d%%",
+                    p.overall, p.file, *p.download);
+    } else {
+      std::snprintf(text, sizeof text, "tasks %3d%%  file %3d%%", p.overall, p.file);
+    }
+    return text;
+  }
+
+  const bool events_;  // progress events on standard output
+  ProgressBar bar_;
   const std::string card_;
   bool shown_ = false;
-  bool line_open_ = false;  // an updating line without its newline yet
   SendJob::Progress last_;
 };
 
@@ -150,31 +148,62 @@ int32_t Checked(const CardTarget& card, const Relay& relay, int32_t result) {
   return result;
 }
 
+// "X,Y,W,H" inside a program of `width` x `height`; otherwise `*error` says how it is outside.
+bool Inside(const std::string& what, int x, int y, int w, int h, int width, int height,
+            std::string* error) {
+  if (x >= 0 && y >= 0 && int64_t{x} + w <= width && int64_t{y} + h <= height) return true;
+  *error = what + " " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) +
+           "," + std::to_string(h) + " reaches outside the " + std::to_string(width) + "x" +
+           std::to_string(height) + " screen";
+  return false;
+}
+
+// A fresh working directory of this process's own, removed with everything in it at the end.
+class PrivateDir {
+ public:
+  PrivateDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ledctl-send-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+
+  const std::string& path() const { return path_; }  // empty when none could be made
+
+ private:
+  std::string path_;
+};
+
 int Send(const CardTarget& card, const std::string& card_text, const SendOptions& o,
          const RelayArgs& relay_args, bool json, Output& out) {
   const int storage = StorageIndex(o.storage);
-  if (storage < 0)
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (--storage flash|sd|usb1|emmc)");
+  if (storage < 0) return out.Refuse("send", "--storage is flash, sd, usb1 or emmc");
   if (o.images.empty() && o.rtfs.empty() && o.videos.empty() && o.faces.clocks.empty()) {
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (give --image, --rtf, --video or --clock)");
+    return out.Refuse("send", "give --image, --rtf, --video or --clock");
   }
-  if (std::string error; !ValidFaceAreas(o.faces, &error)) {
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (" + error + ")");
+  for (const std::string& file : o.rtfs) {
+    if (std::string error; !RichTextFile(file, &error)) return out.Refuse("send", error);
   }
+  if (std::string error; !ValidFaceAreas(o.faces, &error)) return out.Refuse("send", error);
   int width = 0, height = 0;
-  if (!o.program.empty() && (std::sscanf(o.program.c_str(), "%dx%d", &width, &height) != 2 ||
-                             width <= 0 || height <= 0)) {
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (--program is WxH)");
+  if (!o.program.empty() && !ParseSize(o.program, &width, &height)) {
+    return out.Refuse("send", "--program is WxH, both above 0: " + o.program);
   }
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!o.area.empty() &&
-      (std::sscanf(o.area.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) != 4 || w <= 0 || h <= 0)) {
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (--area is X,Y,W,H)");
+  std::array<int32_t, 4> rect{};
+  if (!o.area.empty() && !ParseRect(o.area, &rect)) {
+    return out.Refuse("send", "--area is X,Y,W,H with W and H above 0: " + o.area);
   }
+  int x = rect[0], y = rect[1], w = rect[2], h = rect[3];
   Relay relay;
   if (std::string error; !RelayFor(card, relay_args, &relay, &error)) {
-    return out.Finish(RESULT_INVALID_ARGUMENT, "send (" + error + ")");
+    return out.Refuse("send", error);
   }
+  // Every rectangle is checked against the program before anything is delivered: the program
+  // size given, or the card's screen.
   if (o.program.empty()) {
     uint16_t type = 0, screen_w = 0, screen_h = 0;
     if (int32_t r = card.GetScreeninfo(&type, &screen_w, &screen_h); r != RESULT_OK) {
@@ -186,19 +215,43 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   if (o.area.empty()) {
     w = width;
     h = height;
+  } else if (std::string error; !Inside("--area", x, y, w, h, width, height, &error)) {
+    return out.Refuse("send", error);
   }
-  const std::string dir =
-      o.dir.empty() ? (std::filesystem::temp_directory_path() / "ledctl-send").string() : o.dir;
-
-  // SIGINT cancels the job rather than ending ledctl (or `ledctl serve`) with it half done.
+  if (std::string error; !FaceAreasFit(o.faces, width, height, &error)) {
+    return out.Refuse("send", error);
+  }
+  // SIGINT cancels the job rather than ending ledctl (or `ledctl serve`) with it half done. A
+  // caught SIGTERM is raised again when this scope ends, after the private directory is gone.
   Interruption interruption;
+  std::optional<PrivateDir> private_dir;
+  if (o.dir.empty()) {
+    private_dir.emplace();
+    if (private_dir->path().empty()) {
+      return out.Finish(
+          RESULT_INTERNAL_ERROR, "send",
+          "cannot make a working directory in " + std::filesystem::temp_directory_path().string());
+    }
+  }
+  const std::string dir = o.dir.empty() ? private_dir->path() : o.dir;
+
   KZ_Playlist* playlist = Compose(o, width, height, x, y, w, h);
   int32_t result = RESULT_OK;
-  const std::optional<SendJob> job =
-      card.SendPrograms(static_cast<uint32_t>(storage), playlist, Utf16(dir), relay, &result);
+  std::string cause;
+  std::optional<SendJob> job;
+  // Starting the job renders the pages and, when the card works from another storage, waits
+  // for it to switch.
+  result = RunNoted(
+      [&] {
+        int32_t r = RESULT_OK;
+        job = card.SendPrograms(static_cast<uint32_t>(storage), playlist, Utf16(dir), relay, &r);
+        return job ? RESULT_OK : r;
+      },
+      "preparing the programs (rendering pages; a card switching storage takes about 10 s)",
+      kNoteAfter, &cause);
   if (!job) {
     KZ_DestroyPlaylist(playlist);
-    return out.Finish(Checked(card, relay, result), "send");
+    return out.Finish(Checked(card, relay, result), "send", cause);
   }
   ProgressView view(json, card.server(), card_text);
   const auto interval = std::chrono::milliseconds(card.server() ? 200 : 100);
@@ -216,10 +269,99 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   view.End(final_result == RESULT_OK);
   KZ_DestroyPlaylist(playlist);
   out.Add("storage", o.storage);
-  out.Add("working_dir", dir);
+  if (!o.dir.empty()) out.Add("working_dir", dir);
   if (card.server()) out.Add("relay", relay.host + ":" + std::to_string(relay.port));
   out.Add("cancelled", std::string(cancelled ? "yes" : "no"));
   return out.Finish(final_result, "send");
+}
+
+// "HH:MM" or "HH:MM:SS", a time of day, two digits each.
+bool TimeOfDay(const std::string& t) {
+  const auto two = [&t](size_t at, int max) {
+    return std::isdigit(static_cast<unsigned char>(t[at])) &&
+           std::isdigit(static_cast<unsigned char>(t[at + 1])) &&
+           (t[at] - '0') * 10 + (t[at + 1] - '0') <= max;
+  };
+  if (t.size() != 5 && t.size() != 8) return false;
+  if (!two(0, 23) || t[2] != ':' || !two(3, 59)) return false;
+  return t.size() == 5 || (t[5] == ':' && two(6, 59));
+}
+
+// Reads how far this process has read each of the given files, from the file offsets the
+// kernel shows for its descriptors. The update exports report no progress, and they read the
+// package block by block as they upload it, so the offset is how far the upload has come.
+class ReadProgress {
+ public:
+  explicit ReadProgress(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0) files_.push_back({st.st_dev, st.st_ino, st.st_size, 0});
+    }
+  }
+
+  // Percent of all the files' bytes read so far: the furthest offset seen for each.
+  int Percent() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) != 0) continue;
+      for (File& f : files_) {
+        if (f.device != st.st_dev || f.inode != st.st_ino) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        int64_t value = 0;
+        while (info >> key >> value) {
+          if (key == "pos:") {
+            f.read = std::max(f.read, std::min(value, f.size));
+            break;
+          }
+        }
+      }
+    }
+    int64_t total = 0, read = 0;
+    for (const File& f : files_) {
+      total += f.size;
+      read += f.read;
+    }
+    return total > 0 ? static_cast<int>(read * 100 / total) : 0;
+  }
+
+ private:
+  struct File {
+    dev_t device;
+    ino_t inode;
+    int64_t size;
+    int64_t read;
+  };
+  std::vector<File> files_;
+};
+
+int Update(const CardTarget& card, const std::string& package, const std::string& digest,
+           const RelayArgs& relay_args, bool json, Output& out) {
+  Relay relay;
+  if (std::string error; !RelayFor(card, relay_args, &relay, &error)) {
+    return out.Refuse("update", error);
+  }
+  ProgressBar bar(!json);
+  ReadProgress progress({package, digest});
+  std::string cause;
+  std::future<int32_t> done = std::async(std::launch::async, [&] {
+    const int32_t r = card.Update(Utf16(package), Utf16(digest), relay);
+    if (r != RESULT_OK) cause = LastCause();
+    return r;
+  });
+  const std::string figures = card.server() ? "package to the relay" : "package to the card";
+  // What has been read may still sit in socket buffers: the bar is full only once the export
+  // says the card has it all.
+  bar.Show(0, figures + " 0%");
+  while (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
+    const int percent = std::min(progress.Percent(), 99);
+    bar.Show(percent, figures + " " + std::to_string(percent) + "%");
+  }
+  const int32_t r = Checked(card, relay, done.get());
+  if (r == RESULT_OK) bar.Show(100, figures + " 100%");
+  bar.End();
+  return out.Finish(r, "update", cause);
 }
 
 }  // namespace
@@ -244,12 +386,17 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode) {
     send->add_option("--storage", o->storage, "flash, sd, usb1 or emmc")->capture_default_str();
     send->add_option("--image", o->images, "a picture for the picture area")
         ->check(CLI::ExistingFile);
-    send->add_option("--rtf", o->rtfs, "a text or RTF document for the picture area")
+    send->add_option("--rtf", o->rtfs,
+                     std::string("a rich-text document for the picture area, rendered page by "
+                                 "page: ") +
+                         kRichTextExtensions)
         ->check(CLI::ExistingFile);
     send->add_option("--video", o->videos, "a video for the video area")->check(CLI::ExistingFile);
     send->add_option("--area", o->area, "the area X,Y,W,H (default: the whole program)");
     send->add_option("--program", o->program, "the program size WxH (default: the screen's)");
-    send->add_option("--dir", o->dir, "the working directory for the documents");
+    send->add_option("--dir", o->dir,
+                     "keep the documents in this working directory (default: a private "
+                     "temporary one, removed afterwards)");
     AddFaceAreaOptions(send, o->faces);
     auto relay = add_relay(send);
     send->callback([&cli, mode, card, o, relay, require_relay] {
@@ -264,7 +411,10 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode) {
     auto* schedule =
         TargetCommand(app, mode, "schedule", "give the card daily screen on/off times", card);
     auto times = std::make_shared<std::vector<std::string>>();
-    schedule->add_option("TIMES", *times, "ON OFF [ON OFF ...], at most four pairs; - skips one")
+    schedule
+        ->add_option("TIMES", *times,
+                     "ON OFF [ON OFF ...], at most four pairs of HH:MM or HH:MM:SS; - skips "
+                     "one")
         ->required()
         ->expected(1, 8);
     auto relay = add_relay(schedule);
@@ -274,11 +424,18 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode) {
         const CardTarget target = Target(mode, *card);
         std::array<const char*, 8> t = {};
         for (size_t i = 0; i < times->size() && i < t.size(); ++i) {
-          t[i] = (*times)[i] == "-" ? nullptr : (*times)[i].c_str();
+          const std::string& time = (*times)[i];
+          if (time != "-" && !TimeOfDay(time)) {
+            return out.Refuse("schedule", "not a time of day (HH:MM or HH:MM:SS): " + time);
+          }
+          t[i] = time == "-" ? nullptr : time.c_str();
         }
         Relay r;
         if (std::string error; !RelayFor(target, *relay, &r, &error)) {
-          return out.Finish(RESULT_INVALID_ARGUMENT, "schedule (" + error + ")");
+          return out.Refuse("schedule", error);
+        }
+        if (std::string error; !LogDirectoryWritable(&error)) {
+          return out.Finish(RESULT_TRANSFER_INCOMPLETE, "schedule", error);
         }
         return out.Finish(Checked(target, r, target.SwitchOnTime(t, r)), "schedule");
       };
@@ -297,15 +454,8 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode) {
     auto relay = add_relay(update);
     update->callback([&cli, mode, card, files, relay, require_relay] {
       require_relay(*relay);
-      cli.action = [mode, card, files, relay](Output& out) {
-        const CardTarget target = Target(mode, *card);
-        Relay r;
-        if (std::string error; !RelayFor(target, *relay, &r, &error)) {
-          return out.Finish(RESULT_INVALID_ARGUMENT, "update (" + error + ")");
-        }
-        return out.Finish(
-            Checked(target, r, target.Update(Utf16(files->first), Utf16(files->second), r)),
-            "update");
+      cli.action = [&cli, mode, card, files, relay](Output& out) {
+        return Update(Target(mode, *card), files->first, files->second, *relay, cli.json, out);
       };
     });
   }

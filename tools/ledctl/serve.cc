@@ -83,11 +83,14 @@ std::string EventLine(bool json, const char* event, const ServerCardDetails& d,
                       int64_t last_heard_ms) {
   const std::string name = CardNameText(d.card_name);
   if (json) {
-    return std::string("{\"event\":") + JsonString(event) +
-           ",\"id\":" + JsonString(CardIdText(d.card_id)) + ",\"name\":" + JsonString(name) +
-           ",\"peer\":" + JsonString(Peer(d)) +
-           ",\"connected_since\":" + std::to_string(d.connected_since) +
-           ",\"last_heard_ms\":" + std::to_string(last_heard_ms) + "}\n";
+    nlohmann::ordered_json j;
+    j["event"] = event;
+    j["id"] = CardIdText(d.card_id);
+    j["name"] = name;
+    j["peer"] = Peer(d);
+    j["connected_since"] = d.connected_since;
+    j["last_heard_ms"] = last_heard_ms;
+    return JsonLine(j);
   }
   std::string line = event;
   line.resize(7, ' ');
@@ -96,9 +99,14 @@ std::string EventLine(bool json, const char* event, const ServerCardDetails& d,
          " ms ago\n";
 }
 
+// A line ledctl serve could not run. It is a usage error in a stream that goes on, so its JSON
+// event carries the failure's fields as a command's failure does.
 void PrintError(bool json, const std::string& message) {
-  Print(json ? "{\"ok\":false,\"event\":\"error\",\"error\":" + JsonString(message) + "}\n" : "",
-        "ledctl: " + message + "\n");
+  if (!json) return Print("", "ledctl: " + message + "\n");
+  nlohmann::ordered_json j = FailureJson(RESULT_INVALID_ARGUMENT, message);
+  j["event"] = "error";
+  j["error"] = message;
+  Print(JsonLine(j), "ledctl: " + message + "\n");
 }
 
 // Watches the card list on a thread of its own and prints a join line for every card that has
@@ -293,7 +301,9 @@ int Serve(const ServeOptions& options) {
   const int port = options.port;
   const bool json = options.json;
   if (const int32_t r = Server_Start(port); r != RESULT_OK) {
-    const std::string why = ResultName(r) != nullptr
+    // The listener's failure is one of the SDK's own codes, or an errno value.
+    const std::string name = ResultName(r);
+    const std::string why = name != "RESULT_CARD_REASON" && name != "RESULT_UNKNOWN"
                                 ? ResultText(r)
                                 : "error " + std::to_string(r) + " (" + std::strerror(r) + ")";
     PrintError(json, "serve failed: cannot listen on port " + std::to_string(port) + ": " + why);
@@ -302,7 +312,7 @@ int Serve(const ServeOptions& options) {
   stop_requested = 0;
   const auto previous_int = std::signal(SIGINT, RequestStop);
   const auto previous_term = std::signal(SIGTERM, RequestStop);
-  Print(json ? "{\"event\":\"listening\",\"port\":" + std::to_string(port) + "}\n"
+  Print(json ? JsonLine({{"event", "listening"}, {"port", port}})
              : "listening on port " + std::to_string(port) + "\n");
   {
     CardWatch watch(json);
