@@ -26,16 +26,18 @@ namespace {
 // libvips is loaded when the first picture needs it, not with the SDK: it brings a hundred
 // libraries whose loading alone costs a text-only host more than its whole job. Its entry
 // points (and the GLib ones it carries) are looked up by name into this table.
-#define SOLVANE_VIPS_ENTRY_POINTS(X)                                                         \
-  X(vips_init) X(vips_error_buffer) X(vips_error_clear) X(vips_cache_set_max) X(vips_leak_set) \
-  X(vips_concurrency_set) X(vips_foreign_find_load) X(vips_image_new_from_file)               \
-  X(vips_image_get_typeof) X(vips_image_get_int) X(vips_image_get_width)                      \
-  X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format)                   \
-  X(vips_image_get_interpretation) X(vips_image_hasalpha) X(vips_autorot) X(vips_colourspace) \
-  X(vips_extract_band) X(vips_cast_uchar) X(vips_premultiply) X(vips_unpremultiply)           \
-  X(vips_resize) X(vips_embed) X(vips_flatten) X(vips_image_write_to_memory)                  \
-  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) X(g_free)                  \
-  X(g_log_set_handler) X(g_setenv) X(g_module_open)
+#define SOLVANE_VIPS_ENTRY_POINTS(X)                                                               \
+  X(vips_init)                                                                                     \
+  X(vips_error_buffer) X(vips_error_clear) X(vips_cache_set_max) X(vips_leak_set)                  \
+      X(vips_concurrency_set) X(vips_foreign_find_load) X(vips_image_new_from_file)                \
+          X(vips_image_get_typeof) X(vips_image_get_int) X(vips_image_get_width)                   \
+              X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format)            \
+                  X(vips_image_get_interpretation) X(vips_image_hasalpha) X(vips_autorot)          \
+                      X(vips_colourspace) X(vips_extract_band) X(vips_cast_uchar)                  \
+                          X(vips_premultiply) X(vips_unpremultiply) X(vips_resize) X(vips_embed)   \
+                              X(vips_flatten) X(vips_image_write_to_memory)                        \
+                                  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) \
+                                      X(g_free) X(g_log_set_handler) X(g_setenv) X(g_module_open)
 
 struct VipsApi {
 #define SOLVANE_VIPS_DECLARE(name) decltype(&::name) name = nullptr;
@@ -61,11 +63,11 @@ bool Bind(VipsApi* api) {
     return false;
   }
   bool complete = true;
-#define SOLVANE_VIPS_BIND(name)                                                      \
-  api->name = reinterpret_cast<decltype(&::name)>(api->library.Symbol(#name));       \
-  if (api->name == nullptr) {                                                        \
-    platform::Trace("vips: no " #name);                                              \
-    complete = false;                                                                \
+#define SOLVANE_VIPS_BIND(name)                                                \
+  api->name = reinterpret_cast<decltype(&::name)>(api->library.Symbol(#name)); \
+  if (api->name == nullptr) {                                                  \
+    platform::Trace("vips: no " #name);                                        \
+    complete = false;                                                          \
   }
   SOLVANE_VIPS_ENTRY_POINTS(SOLVANE_VIPS_BIND)
 #undef SOLVANE_VIPS_BIND
@@ -255,11 +257,11 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
   // A truncated or damaged file is refused rather than shown half grey.
   if (IsJpegLoader(loader)) {
     *image->out() =
-        vips->vips_image_new_from_file(file.c_str(), "access", access, "fail_on", VIPS_FAIL_ON_ERROR,
-                                 "shrink", JpegShrink(factor), nullptr);
+        vips->vips_image_new_from_file(file.c_str(), "access", access, "fail_on",
+                                       VIPS_FAIL_ON_ERROR, "shrink", JpegShrink(factor), nullptr);
   } else {
     *image->out() = vips->vips_image_new_from_file(file.c_str(), "access", access, "fail_on",
-                                             VIPS_FAIL_ON_ERROR, nullptr);
+                                                   VIPS_FAIL_ON_ERROR, nullptr);
   }
   if (image->get() == nullptr) {
     platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
@@ -290,8 +292,9 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
   }
   if (vips->vips_image_get_bands(image->get()) < 3) return false;
   if (vips->vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
-      !Step(*image, "cast",
-            [](VipsImage* in, VipsImage** out) { return vips->vips_cast_uchar(in, out, nullptr); })) {
+      !Step(*image, "cast", [](VipsImage* in, VipsImage** out) {
+        return vips->vips_cast_uchar(in, out, nullptr);
+      })) {
     return false;
   }
   return true;
@@ -309,15 +312,18 @@ bool Resize(Image* image, int32_t width, int32_t height) {
     return false;
   }
   if (!Step(*image, "resize", [&](VipsImage* in, VipsImage** out) {
-        return vips->vips_resize(in, out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+        return vips->vips_resize(in, out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_CUBIC,
+                                 nullptr);
       })) {
     return false;
   }
-  if (alpha &&
-      !(Step(*image, "unpremultiply",
-             [](VipsImage* in, VipsImage** out) { return vips->vips_unpremultiply(in, out, nullptr); }) &&
-        Step(*image, "cast",
-             [](VipsImage* in, VipsImage** out) { return vips->vips_cast_uchar(in, out, nullptr); }))) {
+  if (alpha && !(Step(*image, "unpremultiply",
+                      [](VipsImage* in, VipsImage** out) {
+                        return vips->vips_unpremultiply(in, out, nullptr);
+                      }) &&
+                 Step(*image, "cast", [](VipsImage* in, VipsImage** out) {
+                   return vips->vips_cast_uchar(in, out, nullptr);
+                 }))) {
     return false;
   }
   // Rounding in the resize may leave a pixel more or less: the edge is repeated or cut.
@@ -339,8 +345,9 @@ bool Encode(Image* image, ImageEncoder encoder, std::string* bytes) {
       vips->vips_error_clear();
       return false;
     }
-    *bytes = EncodeBmp(static_cast<const uint8_t*>(pixels), vips->vips_image_get_width(image->get()),
-                       vips->vips_image_get_height(image->get()), vips->vips_image_get_bands(image->get()));
+    *bytes = EncodeBmp(
+        static_cast<const uint8_t*>(pixels), vips->vips_image_get_width(image->get()),
+        vips->vips_image_get_height(image->get()), vips->vips_image_get_bands(image->get()));
     vips->g_free(pixels);
     return true;
   }
@@ -354,7 +361,8 @@ bool Encode(Image* image, ImageEncoder encoder, std::string* bytes) {
   size_t size = 0;
   const int status =
       encoder == ImageEncoder::kJpeg
-          ? vips->vips_jpegsave_buffer(image->get(), &buffer, &size, "Q", 100, "strip", TRUE, nullptr)
+          ? vips->vips_jpegsave_buffer(image->get(), &buffer, &size, "Q", 100, "strip", TRUE,
+                                       nullptr)
           : vips->vips_pngsave_buffer(image->get(), &buffer, &size, "strip", TRUE, nullptr);
   if (status != 0) {
     platform::Trace(std::string("vips: save: ") + vips->vips_error_buffer());
@@ -393,14 +401,30 @@ size_t BmpRowBytes(int32_t width, int bands) {
 // stored_w x stored_h comes from stored pixel (*sx, *sy).
 void StoredPixel(int orientation, int x, int y, int stored_w, int stored_h, int* sx, int* sy) {
   switch (orientation) {
-    case 2: *sx = stored_w - 1 - x, *sy = y; return;
-    case 3: *sx = stored_w - 1 - x, *sy = stored_h - 1 - y; return;
-    case 4: *sx = x, *sy = stored_h - 1 - y; return;
-    case 5: *sx = y, *sy = x; return;
-    case 6: *sx = y, *sy = stored_h - 1 - x; return;
-    case 7: *sx = stored_w - 1 - y, *sy = stored_h - 1 - x; return;
-    case 8: *sx = stored_w - 1 - y, *sy = x; return;
-    default: *sx = x, *sy = y; return;
+    case 2:
+      *sx = stored_w - 1 - x, *sy = y;
+      return;
+    case 3:
+      *sx = stored_w - 1 - x, *sy = stored_h - 1 - y;
+      return;
+    case 4:
+      *sx = x, *sy = stored_h - 1 - y;
+      return;
+    case 5:
+      *sx = y, *sy = x;
+      return;
+    case 6:
+      *sx = y, *sy = stored_h - 1 - x;
+      return;
+    case 7:
+      *sx = stored_w - 1 - y, *sy = stored_h - 1 - x;
+      return;
+    case 8:
+      *sx = stored_w - 1 - y, *sy = x;
+      return;
+    default:
+      *sx = x, *sy = y;
+      return;
   }
 }
 
@@ -552,8 +576,8 @@ ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem
   }
   if (!WriteWhole(target, bytes)) return ImageFault::kWrite;
   if (digest != nullptr) {
-    *digest = util::ToHex(util::Md5Of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                bytes.size())));
+    *digest = util::ToHex(
+        util::Md5Of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
   }
   return ImageFault::kNone;
 }

@@ -57,8 +57,8 @@ class File {  // owns one stdio stream
 
 bool IsJpeg(FILE* f) {
   unsigned char magic[3] = {};
-  const bool jpeg = std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 &&
-                    magic[2] == 0xFF;
+  const bool jpeg =
+      std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
   std::rewind(f);
   return jpeg;
 }

@@ -96,8 +96,7 @@ TEST(Crc, Crc32ContinuesOverPieces) {
     for (size_t cut : {0, 1, 15, 16, 17, 64, 100, 999, 1000}) {
       SCOPED_TRACE(cut);
       auto all = std::span(bytes);
-      EXPECT_EQ(0x17BC2A46u,
-                Crc32Using(path, all.subspan(cut), Crc32Using(path, all.first(cut))));
+      EXPECT_EQ(0x17BC2A46u, Crc32Using(path, all.subspan(cut), Crc32Using(path, all.first(cut))));
     }
   }
 }
