@@ -1,9 +1,12 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "solvane/composition/image_prep.h"
+#include "solvane/composition/jpeg_reader.h"
+#include "solvane/composition/resample.h"
 #include "tests/composition/pic_files.h"
 #include "tests/composition/test_files.h"
 
@@ -230,6 +233,64 @@ TEST(ScaleImage, RefusesASourceClaimingMoreThan64MiPixels) {
   const fs::path target = dir.path() / "out.png";
   EXPECT_EQ(ImageFault::kUnreadable, ScaleImage(dir.path() / "huge.gif", target, 16, 16));
   EXPECT_FALSE(fs::exists(target));
+}
+
+double Psnr(const Picture& ours, const RgbPicture& reference) {
+  double squares = 0;
+  for (int y = 0; y < reference.height; ++y) {
+    for (int x = 0; x < reference.width; ++x) {
+      const auto p = ours.Pixel(x, y);
+      for (int c = 0; c < 3; ++c) {
+        const double d =
+            p[c] - reference.pixels[(static_cast<size_t>(y) * reference.width + x) * 3 + c];
+        squares += d * d;
+      }
+    }
+  }
+  const double mse = squares / (3.0 * reference.width * reference.height);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A JPEG is decoded already shrunk by 2, 4 or 8, never below twice the size it is drawn at.
+// Drawn from that, the picture must stay what drawing from the whole decode gives.
+TEST(ScaleImage, ShrinkOnLoadKeepsTheWholeDecodesPicture) {
+  const fs::path photo = PicFixture("photo.jpg");  // 960 x 720
+  RgbPicture whole;
+  int orientation = 0;
+  ASSERT_EQ(JpegRead::kDone, ReadJpeg(photo, 1 << 20, 1 << 20, 1e9, &whole, &orientation));
+  ASSERT_EQ(960, whole.width);
+  ASSERT_EQ(720, whole.height);
+  const struct {
+    int width, height;
+    int decoded_width;  // 960 / the shrink
+  } cases[] = {{60, 40, 120}, {100, 80, 240}, {150, 100, 480}, {384, 256, 960}, {37, 300, 960}};
+  ScratchDir dir;
+  const bool started = ImagingStarted();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    RgbPicture shrunk;
+    ASSERT_EQ(JpegRead::kDone, ReadJpeg(photo, c.width, c.height, 1e9, &shrunk, &orientation));
+    EXPECT_EQ(c.decoded_width, shrunk.width);
+    EXPECT_TRUE(shrunk.width == 960 ||
+                (shrunk.width >= 2 * c.width && shrunk.height >= 2 * c.height));
+
+    const fs::path target = dir.path() / "out.bmp";
+    ASSERT_EQ(ImageFault::kNone, ScaleImage(photo, target, c.width, c.height));
+    const Picture p = Read(target);
+    ASSERT_EQ(static_cast<uint32_t>(c.width), p.width);
+    ASSERT_EQ(static_cast<uint32_t>(c.height), p.height);
+    RgbPicture reference;
+    reference.width = c.width;
+    reference.height = c.height;
+    reference.pixels.resize(static_cast<size_t>(c.width) * c.height * 3);
+    ResampleCatmullRom(whole, c.width, c.height, [&](int y, const uint8_t* row) {
+      std::copy(row, row + c.width * 3, reference.pixels.begin() + y * c.width * 3);
+    });
+    // 54 dB and more here; one shrink step too far gives 47.
+    EXPECT_GT(Psnr(p, reference), 50.0);
+  }
+  // A JPEG drawn as BMP needs nothing of the general imaging library.
+  EXPECT_EQ(started, ImagingStarted());
 }
 
 TEST(EncodeBmp, RowsBottomUpPaddedToFourBytes) {
