@@ -293,6 +293,33 @@ TEST(ScaleImage, ShrinkOnLoadKeepsTheWholeDecodesPicture) {
   EXPECT_EQ(started, ImagingStarted());
 }
 
+// The orientation is read from bytes of the file: every offset and count is checked against
+// what the block holds.
+TEST(ExifOrientation, ReadsBothByteOrdersAndRefusesWhatDoesNotFit) {
+  const std::string ii_6("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 28);
+  const std::string mm_8("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x08\0\0", 28);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int orientation;
+  } cases[] = {
+      {"little-endian 6", ii_6, 6},
+      {"big-endian 8", mm_8, 8},
+      {"cut inside the entry", ii_6.substr(0, 20), 1},
+      {"directory past the end", ii_6.substr(0, 10) + "\xff\xff\0\0" + ii_6.substr(14), 1},
+      {"more entries than bytes", ii_6.substr(0, 14) + "\xff\xff\x00\x01" + ii_6.substr(18), 1},
+      {"value 9", ii_6.substr(0, 24) + "\x09" + ii_6.substr(25), 1},
+      {"not a SHORT", ii_6.substr(0, 18) + "\x04" + ii_6.substr(19), 1},
+      {"no Exif name", "Exxf" + ii_6.substr(4), 1},
+      {"empty", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.orientation,
+              ExifOrientation(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+  }
+}
+
 TEST(EncodeBmp, RowsBottomUpPaddedToFourBytes) {
   const uint8_t rgb[] = {1, 2, 3, 4,  5,  6,  // top row
                          7, 8, 9, 10, 11, 12};
