@@ -219,6 +219,20 @@ int JpegShrink(double factor) {
   return 1;
 }
 
+// The formats a picture area takes: JPEG, PNG, GIF, BMP, TIFF and WebP. libvips reads many more
+// (FITS, Matlab, OpenEXR, PPM, CSV, SVG, ...), none of which a card's pictures come in, and each
+// reader is more code parsing a host's files; the ImageMagick loader serves BMP alone.
+bool AcceptedLoader(std::string_view loader, const std::string& file) {
+  for (std::string_view accepted :
+       {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadGif",
+        "VipsForeignLoadTiff", "VipsForeignLoadWebp"}) {
+    if (loader.substr(0, accepted.size()) == accepted) return true;
+  }
+  return loader.substr(0, std::string_view("VipsForeignLoadMagick").size()) ==
+             "VipsForeignLoadMagick" &&
+         StartsWithBm(file);
+}
+
 // Loads the source with its pixels upright, in 8-bit sRGB with 3 bands, or 4 with alpha.
 bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Image* image) {
   const std::string file = source.string();
@@ -231,6 +245,11 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
   if (loader == nullptr) {
     platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
     vips->vips_error_clear();
+    return false;
+  }
+  if (!AcceptedLoader(loader, file)) {
+    platform::Trace("vips: " + file + ": not a picture format a picture area takes (" + loader +
+                    ")");
     return false;
   }
   Image header(vips->vips_image_new_from_file(file.c_str(), nullptr));

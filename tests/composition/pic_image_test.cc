@@ -192,6 +192,9 @@ TEST(ScaleImage, ATruncatedPictureIsRefusedAtAnySize) {
 TEST(ScaleImage, BadSourcesLeaveNoTarget) {
   ScratchDir dir;
   WriteBytes(dir.path() / "a.jpg", "");
+  // Formats libvips reads but a picture area does not take.
+  WriteBytes(dir.path() / "a.ppm", std::string("P6\n2 2\n255\n123456789012"));
+  WriteBytes(dir.path() / "a.csv", "1,2,3\n4,5,6\n");
   const struct {
     fs::path source;
     int32_t width, height;
@@ -203,6 +206,8 @@ TEST(ScaleImage, BadSourcesLeaveNoTarget) {
       {PicFixture("text.jpg"), 16, 16, ImageFault::kUnreadable},
       {dir.path() / "missing.png", 16, 16, ImageFault::kUnreadable},
       {dir.path(), 16, 16, ImageFault::kUnreadable},  // a directory
+      {dir.path() / "a.ppm", 16, 16, ImageFault::kUnreadable},
+      {dir.path() / "a.csv", 16, 16, ImageFault::kUnreadable},
       {PicFixture("baseline.jpg"), 0, 16, ImageFault::kBadSize},
       {PicFixture("baseline.jpg"), 16, -3, ImageFault::kBadSize},
   };
