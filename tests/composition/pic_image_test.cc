@@ -124,6 +124,42 @@ TEST(ScaleImage, AppliesExifOrientation) {
   EXPECT_TRUE(Greenish(p.Pixel(18, 1)));
 }
 
+// Every EXIF orientation, spliced into the 40x30 fixture (red top half, green top-left corner):
+// where the green corner and the red half end up once shown upright.
+TEST(ScaleImage, AppliesEveryExifOrientation) {
+  const std::string plain = ReadBytes(PicFixture("baseline.jpg"));
+  ASSERT_EQ("\xff\xd8", plain.substr(0, 2));
+  enum Side { kTop, kBottom, kLeft, kRight };
+  const struct {
+    int orientation;
+    int green_x, green_y;  // the corner, in a 20x20 picture
+    Side red;
+  } cases[] = {
+      {1, 1, 1, kTop},  {2, 18, 1, kTop},   {3, 18, 18, kBottom}, {4, 1, 18, kBottom},
+      {5, 1, 1, kLeft}, {6, 18, 1, kRight}, {7, 18, 18, kRight},  {8, 1, 18, kLeft},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string exif =
+        std::string("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24) +
+        static_cast<char>(c.orientation) + std::string("\0\0\0\0\0\0\0", 7);
+    const std::string app1 =
+        std::string("\xff\xe1") + static_cast<char>(0) + static_cast<char>(exif.size() + 2) + exif;
+    WriteBytes(dir.path() / "turned.jpg", plain.substr(0, 2) + app1 + plain.substr(2));
+    const fs::path target = dir.path() / "out.bmp";
+    ASSERT_EQ(ImageFault::kNone, ScaleImage(dir.path() / "turned.jpg", target, 20, 20));
+    const Picture p = Read(target);
+    EXPECT_TRUE(Greenish(p.Pixel(c.green_x, c.green_y)));
+    const int far = 14;  // well inside the red half, away from the green corner
+    const std::array<int, 4> red = c.red == kTop      ? p.Pixel(10, 19 - far)
+                                   : c.red == kBottom ? p.Pixel(10, far)
+                                   : c.red == kLeft   ? p.Pixel(19 - far, 10)
+                                                      : p.Pixel(far, 10);
+    EXPECT_TRUE(Reddish(red));
+  }
+}
+
 TEST(ScaleImage, SqueezesWithoutKeepingTheAspectRatio) {
   ScratchDir dir;
   const fs::path target = dir.path() / "out.bmp";
