@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -29,7 +30,8 @@ namespace {
 // clang-format off
 #define SOLVANE_VIPS_ENTRY_POINTS(X) \
   X(vips_init) X(vips_error_buffer) X(vips_error_clear) X(vips_cache_set_max) X(vips_leak_set) \
-  X(vips_concurrency_set) X(vips_foreign_find_load) X(vips_image_new_from_file) \
+  X(vips_concurrency_set) X(vips_jpegload) X(vips_pngload) X(vips_gifload) X(vips_tiffload) \
+  X(vips_webpload) X(vips_magickload) \
   X(vips_image_get_typeof) X(vips_image_get_int) X(vips_image_get_width) \
   X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format) \
   X(vips_image_get_interpretation) X(vips_image_hasalpha) X(vips_autorot) X(vips_colourspace) \
@@ -114,15 +116,6 @@ void LoadBmpModuleOnce() {
   });
 }
 
-bool StartsWithBm(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) return false;
-  char magic[2] = {};
-  const bool bmp = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'B' && magic[1] == 'M';
-  std::fclose(f);
-  return bmp;
-}
-
 // Owns one image reference.
 class Image {
  public:
@@ -201,10 +194,6 @@ int Orientation(VipsImage* image) {
   return orientation;
 }
 
-bool IsJpegLoader(const char* loader) {
-  return loader != nullptr && std::string_view(loader).find("Jpeg") != std::string_view::npos;
-}
-
 // Decoding may hold a whole picture at its own size, whatever size it is drawn at: a file of a
 // few bytes can claim more (a GIF frame stretches the picture to its own size, up to 65280 x
 // 65280), and would take gigabytes.
@@ -219,41 +208,65 @@ int JpegShrink(double factor) {
   return 1;
 }
 
-// The formats a picture area takes: JPEG, PNG, GIF, BMP, TIFF and WebP. libvips reads many more
-// (FITS, Matlab, OpenEXR, PPM, CSV, SVG, ...), none of which a card's pictures come in, and each
-// reader is more code parsing a host's files; the ImageMagick loader serves BMP alone.
-bool AcceptedLoader(std::string_view loader, const std::string& file) {
-  for (std::string_view accepted :
-       {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadGif",
-        "VipsForeignLoadTiff", "VipsForeignLoadWebp"}) {
-    if (loader.substr(0, accepted.size()) == accepted) return true;
+// The formats a picture area takes, told by their first bytes: JPEG, PNG, GIF, BMP, TIFF and
+// WebP. Each goes straight to its own loader. libvips would try every reader it has on an
+// unknown file (FITS, Matlab, OpenEXR, PPM, CSV, SVG, ...), none of which a card's pictures
+// come in, some of which are not safe on several threads, and each more code parsing a host's
+// files.
+enum class Format { kOther, kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
+
+Format Sniff(const std::string& file) {
+  unsigned char m[12] = {};
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return Format::kOther;
+  const size_t n = std::fread(m, 1, sizeof m, f);
+  std::fclose(f);
+  auto is = [&](const char* magic, size_t at, size_t size) {
+    return n >= at + size && std::memcmp(m + at, magic, size) == 0;
+  };
+  if (is("\xff\xd8\xff", 0, 3)) return Format::kJpeg;
+  if (is("\x89PNG\r\n\x1a\n", 0, 8)) return Format::kPng;
+  if (is("GIF87a", 0, 6) || is("GIF89a", 0, 6)) return Format::kGif;
+  if (is("BM", 0, 2)) return Format::kBmp;
+  if (is("II\x2a\0", 0, 4) || is("MM\0\x2a", 0, 4)) return Format::kTiff;
+  if (is("RIFF", 0, 4) && is("WEBP", 8, 4)) return Format::kWebp;
+  return Format::kOther;
+}
+
+using LoadFn = int (*)(const char* filename, VipsImage** out, ...);
+
+LoadFn LoaderFor(Format format) {
+  switch (format) {
+    case Format::kJpeg:
+      return vips->vips_jpegload;
+    case Format::kPng:
+      return vips->vips_pngload;
+    case Format::kGif:
+      return vips->vips_gifload;
+    case Format::kTiff:
+      return vips->vips_tiffload;
+    case Format::kWebp:
+      return vips->vips_webpload;
+    case Format::kBmp:
+      LoadBmpModuleOnce();
+      return vips->vips_magickload;
+    case Format::kOther:
+      break;
   }
-  return loader.substr(0, std::string_view("VipsForeignLoadMagick").size()) ==
-             "VipsForeignLoadMagick" &&
-         StartsWithBm(file);
+  return nullptr;
 }
 
 // Loads the source with its pixels upright, in 8-bit sRGB with 3 bands, or 4 with alpha.
 bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Image* image) {
   const std::string file = source.string();
-  const char* loader = vips->vips_foreign_find_load(file.c_str());
-  if (loader == nullptr && StartsWithBm(file)) {
-    vips->vips_error_clear();
-    LoadBmpModuleOnce();
-    loader = vips->vips_foreign_find_load(file.c_str());
-  }
-  if (loader == nullptr) {
-    platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
-    vips->vips_error_clear();
+  const Format format = Sniff(file);
+  const LoadFn load = LoaderFor(format);
+  if (load == nullptr) {
+    platform::Trace("vips: " + file + ": missing, or not a picture format a picture area takes");
     return false;
   }
-  if (!AcceptedLoader(loader, file)) {
-    platform::Trace("vips: " + file + ": not a picture format a picture area takes (" + loader +
-                    ")");
-    return false;
-  }
-  Image header(vips->vips_image_new_from_file(file.c_str(), nullptr));
-  if (header.get() == nullptr) {
+  Image header;
+  if (load(file.c_str(), header.out(), nullptr) != 0) {
     platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
     vips->vips_error_clear();
     return false;
@@ -274,15 +287,12 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
   // Rotation reads the whole picture; anything else streams top to bottom.
   const VipsAccess access = rotates ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
   // A truncated or damaged file is refused rather than shown half grey.
-  if (IsJpegLoader(loader)) {
-    *image->out() =
-        vips->vips_image_new_from_file(file.c_str(), "access", access, "fail_on",
-                                       VIPS_FAIL_ON_ERROR, "shrink", JpegShrink(factor), nullptr);
-  } else {
-    *image->out() = vips->vips_image_new_from_file(file.c_str(), "access", access, "fail_on",
-                                                   VIPS_FAIL_ON_ERROR, nullptr);
-  }
-  if (image->get() == nullptr) {
+  const int status = format == Format::kJpeg
+                         ? load(file.c_str(), image->out(), "access", access, "fail_on",
+                                VIPS_FAIL_ON_ERROR, "shrink", JpegShrink(factor), nullptr)
+                         : load(file.c_str(), image->out(), "access", access, "fail_on",
+                                VIPS_FAIL_ON_ERROR, nullptr);
+  if (status != 0) {
     platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
     vips->vips_error_clear();
     return false;
