@@ -1,6 +1,14 @@
 // Throughput of our checksums and of the long-frame codec, with zlib's CRC-32 and OpenSSL's
-// MD5 measured in the same run as the yardsticks.
+// MD5 measured in the same run as the yardsticks. Two more forms serve bench/checksums/run.sh:
+//   bench_checksums file crc32|md5 ours|zlib|openssl FILE
+//       one checksum of FILE, printed (a whole-process run; ours for md5 is FileDigest)
+//   bench_checksums memory crc32|md5 ours|zlib|openssl MIB REPEAT
+//       the median seconds of REPEAT checksums over MIB MiB already in memory (in process)
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -10,6 +18,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "solvane/ftp/file_digest.h"
 #include "solvane/protocol/led_packet.h"
 #include "solvane/util/crc.h"
 #include "solvane/util/digest.h"
@@ -142,7 +151,105 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// One checksum by one implementation, over bytes that come in pieces.
+class Checksum {
+ public:
+  Checksum(const std::string& algo, const std::string& impl) : algo_(algo), impl_(impl) {
+    if (algo_ == "md5" && impl_ == "openssl") {
+      ctx_ = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr);
+    }
+  }
+  ~Checksum() {
+    if (ctx_ != nullptr) EVP_MD_CTX_free(ctx_);
+  }
+  Checksum(const Checksum&) = delete;
+  Checksum& operator=(const Checksum&) = delete;
+
+  bool Valid() const {
+    return (algo_ == "crc32" && (impl_ == "ours" || impl_ == "zlib")) ||
+           (algo_ == "md5" && (impl_ == "ours" || impl_ == "openssl"));
+  }
+  void Update(const uint8_t* p, size_t n) {
+    if (algo_ == "crc32" && impl_ == "ours") {
+      crc_ = solvane::util::Crc32({p, n}, crc_);
+    } else if (algo_ == "crc32") {
+      crc_ = static_cast<uint32_t>(::crc32(crc_, p, static_cast<uInt>(n)));
+    } else if (impl_ == "ours") {
+      md5_.Update({p, n});
+    } else {
+      EVP_DigestUpdate(ctx_, p, n);
+    }
+  }
+  std::string Final() {
+    if (algo_ == "crc32") {
+      char text[9];
+      std::snprintf(text, sizeof text, "%08x", crc_);
+      return text;
+    }
+    if (impl_ == "ours") return solvane::util::ToHex(md5_.Final());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    return solvane::util::ToHex({digest, length});
+  }
+
+ private:
+  std::string algo_, impl_;
+  uint32_t crc_ = 0;
+  solvane::util::Md5 md5_;
+  EVP_MD_CTX* ctx_ = nullptr;
+};
+
+int FileMode(const std::string& algo, const std::string& impl, const char* path) {
+  if (algo == "md5" && impl == "ours") {
+    std::printf("%s\n", solvane::ftp::FileDigest(path).c_str());
+    return 0;
+  }
+  Checksum sum(algo, impl);
+  if (!sum.Valid()) return 2;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return 1;
+  std::vector<uint8_t> block(1 << 20);
+  for (size_t got; (got = std::fread(block.data(), 1, block.size(), f)) > 0;) {
+    sum.Update(block.data(), got);
+  }
+  std::fclose(f);
+  std::printf("%s\n", sum.Final().c_str());
+  return 0;
+}
+
+int MemoryMode(const std::string& algo, const std::string& impl, size_t mib, int repeat) {
+  std::vector<uint8_t> bytes(mib << 20);
+  uint64_t x = 0x9E3779B97F4A7C15u;  // xorshift: a GiB of noise in well under a second
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(&bytes[i], &x, 8);
+  }
+  std::vector<double> seconds;
+  std::string result;
+  for (int i = 0; i < repeat; ++i) {
+    Checksum sum(algo, impl);
+    if (!sum.Valid()) return 2;
+    const auto start = std::chrono::steady_clock::now();
+    sum.Update(bytes.data(), bytes.size());
+    result = sum.Final();
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+  std::printf("%.6f %s\n", seconds[seconds.size() / 2], result.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "file") == 0) return FileMode(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::strcmp(argv[1], "memory") == 0) {
+    return MemoryMode(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
+                      std::max(1, std::atoi(argv[5])));
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -28,6 +28,7 @@
 
 #include "solvane.h"
 
+#include "solvane/composition/image_prep.h"
 #include "solvane/delivery/send_programs.h"
 #include "solvane/platform/code_page.h"
 #include "solvane/util/digest.h"
@@ -294,10 +295,12 @@ KZ_Playlist* BuildPlaylist(const Plan& plan, const std::vector<fs::path>& clips,
     }
     KZ_ProgramAddArea(program, video);
     if (plan.picture[static_cast<size_t>(i)]) {
-      // A binary PPM of noise, which the SDK turns into the area's BMP in the working folder.
+      // A BMP of noise, which the SDK redraws as the area's BMP in the working folder.
       const fs::path picture =
-          media / ("job" + std::to_string(job) + "-" + std::to_string(i) + ".ppm");
-      std::ofstream(picture, std::ios::binary) << "P6\n16 8\n255\n" << RandomBytes(rng, 16 * 8 * 3);
+          media / ("job" + std::to_string(job) + "-" + std::to_string(i) + ".bmp");
+      const std::string noise = RandomBytes(rng, 16 * 8 * 3);
+      std::ofstream(picture, std::ios::binary) << solvane::composition::EncodeBmp(
+          reinterpret_cast<const uint8_t*>(noise.data()), 16, 8, 3);
       KZ_Area* area = KZ_CreatePicArea(0, 16, 64, 16, 0, 0, 0);
       KZ_PicAreaAddImageUnit(area, solvane::platform::Utf8ToUtf16(picture.string()).c_str(), 0, 5,
                              3);

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "solvane/composition/image_prep.h"
 #include "solvane/platform/dynamic_library.h"
 #include "solvane/platform/trace.h"
 #include "solvane/sdk/lifecycle.h"
@@ -58,10 +57,9 @@ void BindAll(const ConverterNames& names, BoundLibraries* bound) {
   complete &= Bind(bound->chronel, "ConvertChrofileResource", &b.convert_count_down);
   complete &= Bind(bound->chronel, "ConvertClockfileResource", &b.convert_clock);
   if (b.init_other_file != nullptr) b.init_other_file();
-
-  // Pictures need only the imaging library, whatever converters are present.
-  b.imaging_started = StartImaging();
-  bound->complete = complete && b.imaging_started;
+  // The imaging library is not started here: it starts with the first picture that needs it.
+  b.bound = true;
+  bound->complete = complete;
 }
 
 std::once_flag bind_once;

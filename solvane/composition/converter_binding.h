@@ -1,6 +1,7 @@
 // The two converter libraries loaded at start-up: libtessel.so renders text and rich-text pages,
 // libchronel.so draws the faces of the time-family areas. Each is loaded and bound on its own, so
-// a missing one disables only what it renders; image preparation depends on neither.
+// a missing one disables only what it renders; image preparation depends on neither, and starts
+// its own library on first use.
 #ifndef SOLVANE_COMPOSITION_CONVERTER_BINDING_H_
 #define SOLVANE_COMPOSITION_CONVERTER_BINDING_H_
 
@@ -33,9 +34,9 @@ struct ConverterBindings {
   ConvertFaceFn convert_count_down = nullptr;  // ConvertChrofileResource
   ConvertFaceFn convert_clock = nullptr;       // ConvertClockfileResource
 
+  bool bound = false;  // BindConverters has run
   bool tessel_loaded = false;
   bool chronel_loaded = false;
-  bool imaging_started = false;
 
   // The three text entry points, all of which a text unit needs.
   bool CanConvertText() const {
@@ -51,8 +52,8 @@ struct ConverterNames {
   std::string chronel = "libchronel.so";
 };
 
-// Loads both libraries, binds every entry point found, calls initotherfile when bound and starts
-// the imaging library. Runs once per process (Sdk_Init runs it through a start hook); later calls
+// Loads both libraries, binds every entry point found and calls initotherfile when bound. Runs
+// once per process (Sdk_Init runs it through a start hook); later calls
 // change nothing. True when both libraries and all their entry points were bound.
 bool BindConverters(const ConverterNames& names = ConverterNames());
 

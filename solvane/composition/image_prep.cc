@@ -2,19 +2,54 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include <gmodule.h>
 #include <vips/vips.h>
 
+#include "solvane/composition/jpeg_reader.h"
+#include "solvane/composition/resample.h"
+#include "solvane/platform/dynamic_library.h"
 #include "solvane/platform/trace.h"
 #include "solvane/util/bytes.h"
+#include "solvane/util/digest.h"
 
 namespace solvane::composition {
 
 namespace {
+
+// libvips is loaded when the first picture needs it, not with the SDK: it brings a hundred
+// libraries whose loading alone costs a text-only host more than its whole job. Its entry
+// points (and the GLib ones it carries) are looked up by name into this table.
+// clang-format off
+#define SOLVANE_VIPS_ENTRY_POINTS(X) \
+  X(vips_init) X(vips_error_buffer) X(vips_error_clear) X(vips_cache_set_max) X(vips_leak_set) \
+  X(vips_concurrency_set) X(vips_jpegload) X(vips_pngload) X(vips_gifload) X(vips_tiffload) \
+  X(vips_webpload) X(vips_magickload) \
+  X(vips_image_get_typeof) X(vips_image_get_int) X(vips_image_get_width) \
+  X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format) \
+  X(vips_image_get_interpretation) X(vips_image_hasalpha) X(vips_autorot) X(vips_colourspace) \
+  X(vips_extract_band) X(vips_cast_uchar) X(vips_premultiply) X(vips_unpremultiply) \
+  X(vips_resize) X(vips_embed) X(vips_flatten) X(vips_image_write_to_memory) \
+  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) X(g_free) \
+  X(g_log_set_handler) X(g_setenv) X(g_module_open)
+// clang-format on
+
+struct VipsApi {
+#define SOLVANE_VIPS_DECLARE(name) decltype(&::name) name = nullptr;
+  SOLVANE_VIPS_ENTRY_POINTS(SOLVANE_VIPS_DECLARE)
+#undef SOLVANE_VIPS_DECLARE
+  platform::DynamicLibrary library;
+};
+
+VipsApi* vips = nullptr;  // set once by StartOnce, never freed: libvips is never unloaded
+std::atomic<bool> imaging_started{false};
 
 // libvips reports warnings (a truncated file, an odd header) through GLib logging, which would
 // print to the host's standard error: they go to the trace instead.
@@ -24,19 +59,61 @@ void ToTrace(const char* domain, GLogLevelFlags level, const char* message, void
                   (message != nullptr ? message : ""));
 }
 
-bool StartOnce() {
-  for (const char* domain : {"VIPS", "GLib-GObject", "GLib"}) {
-    g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION),
-                      ToTrace, nullptr);
-  }
-  if (vips_init("solvane") != 0) {
-    platform::Trace(std::string("vips: cannot start: ") + vips_error_buffer());
-    vips_error_clear();
+bool Bind(VipsApi* api) {
+  if (!api->library.Open("libvips.so.42")) {
+    platform::Trace("vips: " + api->library.error());
     return false;
   }
-  vips_cache_set_max(0);
-  vips_leak_set(FALSE);
+  bool complete = true;
+#define SOLVANE_VIPS_BIND(name)                                                \
+  api->name = reinterpret_cast<decltype(&::name)>(api->library.Symbol(#name)); \
+  if (api->name == nullptr) {                                                  \
+    platform::Trace("vips: no " #name);                                        \
+    complete = false;                                                          \
+  }
+  SOLVANE_VIPS_ENTRY_POINTS(SOLVANE_VIPS_BIND)
+#undef SOLVANE_VIPS_BIND
+  return complete;
+}
+
+bool StartOnce() {
+  auto api = std::make_unique<VipsApi>();
+  if (!Bind(api.get())) return false;
+  for (const char* domain : {"VIPS", "GLib-GObject", "GLib"}) {
+    api->g_log_set_handler(domain,
+                           static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION),
+                           ToTrace, nullptr);
+  }
+  // libvips loads every module under $VIPSHOME/<libdir>/vips-modules-<version> at start-up:
+  // PDF, whole-slide, HEIF, JPEG XL and ImageMagick loaders and the forty-odd libraries behind
+  // them, none of which a picture area accepts. A prefix holding no modules keeps them out;
+  // libvips sets VIPSHOME itself when it is unset, so nothing else sees a difference. A host
+  // that sets VIPSHOME keeps its own.
+  api->g_setenv("VIPSHOME", "/nonexistent/solvane-without-vips-modules", FALSE);
+  if (api->vips_init("solvane") != 0) {
+    platform::Trace(std::string("vips: cannot start: ") + api->vips_error_buffer());
+    api->vips_error_clear();
+    return false;
+  }
+  api->vips_cache_set_max(0);
+  api->vips_leak_set(FALSE);
+  // Picture areas prepare their pictures side by side, one per core: each needs no more.
+  api->vips_concurrency_set(1);
+  vips = api.release();
+  imaging_started = true;
   return true;
+}
+
+// BMP is the one accepted format libvips reads only through its ImageMagick module: loaded on
+// the first BMP source, not for every process.
+void LoadBmpModuleOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string module = std::string(SOLVANE_VIPS_MODULE_DIR) + "/vips-magick.so";
+    if (vips->g_module_open(module.c_str(), G_MODULE_BIND_LAZY) == nullptr) {
+      platform::Trace("vips: cannot load " + module);
+    }
+  });
 }
 
 // Owns one image reference.
@@ -45,7 +122,7 @@ class Image {
   Image() = default;
   explicit Image(VipsImage* image) : image_(image) {}
   ~Image() {
-    if (image_ != nullptr) g_object_unref(image_);
+    if (image_ != nullptr) vips->g_object_unref(image_);
   }
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
@@ -57,7 +134,7 @@ class Image {
     return &image_;
   }
   void Reset() {
-    if (image_ != nullptr) g_object_unref(image_);
+    if (image_ != nullptr) vips->g_object_unref(image_);
     image_ = nullptr;
   }
   void Take(Image& other) {
@@ -75,8 +152,8 @@ template <class Op>
 bool Step(Image& image, const char* what, Op&& op) {
   Image next;
   if (op(image.get(), next.out()) != 0) {
-    platform::Trace(std::string("vips: ") + what + ": " + vips_error_buffer());
-    vips_error_clear();
+    platform::Trace(std::string("vips: ") + what + ": " + vips->vips_error_buffer());
+    vips->vips_error_clear();
     return false;
   }
   image.Take(next);
@@ -109,16 +186,12 @@ bool EncoderForTarget(const std::filesystem::path& target, ImageEncoder* encoder
 
 int Orientation(VipsImage* image) {
   int orientation = 1;
-  if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) != 0 &&
-      vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0) {
-    vips_error_clear();
+  if (vips->vips_image_get_typeof(image, VIPS_META_ORIENTATION) != 0 &&
+      vips->vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0) {
+    vips->vips_error_clear();
     orientation = 1;
   }
   return orientation;
-}
-
-bool IsJpegLoader(const char* loader) {
-  return loader != nullptr && std::string_view(loader).find("Jpeg") != std::string_view::npos;
 }
 
 // Decoding may hold a whole picture at its own size, whatever size it is drawn at: a file of a
@@ -135,26 +208,74 @@ int JpegShrink(double factor) {
   return 1;
 }
 
+// The formats a picture area takes, told by their first bytes: JPEG, PNG, GIF, BMP, TIFF and
+// WebP. Each goes straight to its own loader. libvips would try every reader it has on an
+// unknown file (FITS, Matlab, OpenEXR, PPM, CSV, SVG, ...), none of which a card's pictures
+// come in, some of which are not safe on several threads, and each more code parsing a host's
+// files.
+enum class Format { kOther, kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
+
+Format Sniff(const std::string& file) {
+  unsigned char m[12] = {};
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return Format::kOther;
+  const size_t n = std::fread(m, 1, sizeof m, f);
+  std::fclose(f);
+  auto is = [&](const char* magic, size_t at, size_t size) {
+    return n >= at + size && std::memcmp(m + at, magic, size) == 0;
+  };
+  if (is("\xff\xd8\xff", 0, 3)) return Format::kJpeg;
+  if (is("\x89PNG\r\n\x1a\n", 0, 8)) return Format::kPng;
+  if (is("GIF87a", 0, 6) || is("GIF89a", 0, 6)) return Format::kGif;
+  if (is("BM", 0, 2)) return Format::kBmp;
+  if (is("II\x2a\0", 0, 4) || is("MM\0\x2a", 0, 4)) return Format::kTiff;
+  if (is("RIFF", 0, 4) && is("WEBP", 8, 4)) return Format::kWebp;
+  return Format::kOther;
+}
+
+using LoadFn = int (*)(const char* filename, VipsImage** out, ...);
+
+LoadFn LoaderFor(Format format) {
+  switch (format) {
+    case Format::kJpeg:
+      return vips->vips_jpegload;
+    case Format::kPng:
+      return vips->vips_pngload;
+    case Format::kGif:
+      return vips->vips_gifload;
+    case Format::kTiff:
+      return vips->vips_tiffload;
+    case Format::kWebp:
+      return vips->vips_webpload;
+    case Format::kBmp:
+      LoadBmpModuleOnce();
+      return vips->vips_magickload;
+    case Format::kOther:
+      break;
+  }
+  return nullptr;
+}
+
 // Loads the source with its pixels upright, in 8-bit sRGB with 3 bands, or 4 with alpha.
 bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Image* image) {
   const std::string file = source.string();
-  const char* loader = vips_foreign_find_load(file.c_str());
-  if (loader == nullptr) {
-    platform::Trace("vips: " + file + ": " + vips_error_buffer());
-    vips_error_clear();
+  const Format format = Sniff(file);
+  const LoadFn load = LoaderFor(format);
+  if (load == nullptr) {
+    platform::Trace("vips: " + file + ": missing, or not a picture format a picture area takes");
     return false;
   }
-  Image header(vips_image_new_from_file(file.c_str(), nullptr));
-  if (header.get() == nullptr) {
-    platform::Trace("vips: " + file + ": " + vips_error_buffer());
-    vips_error_clear();
+  Image header;
+  if (load(file.c_str(), header.out(), nullptr) != 0) {
+    platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
+    vips->vips_error_clear();
     return false;
   }
   const int orientation = Orientation(header.get());
   const bool turned = orientation >= 5 && orientation <= 8;
   const bool rotates = orientation >= 2 && orientation <= 8;
-  const double src_w = vips_image_get_width(header.get());
-  const double src_h = vips_image_get_height(header.get());
+  const double src_w = vips->vips_image_get_width(header.get());
+  const double src_h = vips->vips_image_get_height(header.get());
   if (src_w * src_h > kMaxSourcePixels) {
     platform::Trace("vips: " + file + ": more pixels than a source picture may have");
     return false;
@@ -166,45 +287,43 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
   // Rotation reads the whole picture; anything else streams top to bottom.
   const VipsAccess access = rotates ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
   // A truncated or damaged file is refused rather than shown half grey.
-  if (IsJpegLoader(loader)) {
-    *image->out() =
-        vips_image_new_from_file(file.c_str(), "access", access, "fail_on", VIPS_FAIL_ON_ERROR,
-                                 "shrink", JpegShrink(factor), nullptr);
-  } else {
-    *image->out() = vips_image_new_from_file(file.c_str(), "access", access, "fail_on",
-                                             VIPS_FAIL_ON_ERROR, nullptr);
-  }
-  if (image->get() == nullptr) {
-    platform::Trace("vips: " + file + ": " + vips_error_buffer());
-    vips_error_clear();
+  const int status = format == Format::kJpeg
+                         ? load(file.c_str(), image->out(), "access", access, "fail_on",
+                                VIPS_FAIL_ON_ERROR, "shrink", JpegShrink(factor), nullptr)
+                         : load(file.c_str(), image->out(), "access", access, "fail_on",
+                                VIPS_FAIL_ON_ERROR, nullptr);
+  if (status != 0) {
+    platform::Trace("vips: " + file + ": " + vips->vips_error_buffer());
+    vips->vips_error_clear();
     return false;
   }
   if (rotates && !Step(*image, "autorot", [](VipsImage* in, VipsImage** out) {
-        return vips_autorot(in, out, nullptr);
+        return vips->vips_autorot(in, out, nullptr);
       })) {
     return false;
   }
-  if (vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||
-      vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+  if (vips->vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||
+      vips->vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
     // Grey, palette, 16-bit and CMYK sources all become 8-bit sRGB.
     if (!Step(*image, "colourspace", [](VipsImage* in, VipsImage** out) {
-          return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+          return vips->vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         })) {
       return false;
     }
   }
-  const bool alpha = vips_image_hasalpha(image->get()) != 0;
+  const bool alpha = vips->vips_image_hasalpha(image->get()) != 0;
   const int bands = alpha ? 4 : 3;
-  if (vips_image_get_bands(image->get()) > bands &&
+  if (vips->vips_image_get_bands(image->get()) > bands &&
       !Step(*image, "bands", [bands](VipsImage* in, VipsImage** out) {
-        return vips_extract_band(in, out, 0, "n", bands, nullptr);
+        return vips->vips_extract_band(in, out, 0, "n", bands, nullptr);
       })) {
     return false;
   }
-  if (vips_image_get_bands(image->get()) < 3) return false;
-  if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
-      !Step(*image, "cast",
-            [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })) {
+  if (vips->vips_image_get_bands(image->get()) < 3) return false;
+  if (vips->vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
+      !Step(*image, "cast", [](VipsImage* in, VipsImage** out) {
+        return vips->vips_cast_uchar(in, out, nullptr);
+      })) {
     return false;
   }
   return true;
@@ -213,31 +332,34 @@ bool Load(const std::filesystem::path& source, int32_t width, int32_t height, Im
 // Resizes to exactly width x height with a Catmull-Rom kernel. Alpha is premultiplied for the
 // resize, so transparent pixels lend no colour to their neighbours.
 bool Resize(Image* image, int32_t width, int32_t height) {
-  const double hscale = static_cast<double>(width) / vips_image_get_width(image->get());
-  const double vscale = static_cast<double>(height) / vips_image_get_height(image->get());
-  const bool alpha = vips_image_get_bands(image->get()) == 4;
+  const double hscale = static_cast<double>(width) / vips->vips_image_get_width(image->get());
+  const double vscale = static_cast<double>(height) / vips->vips_image_get_height(image->get());
+  const bool alpha = vips->vips_image_get_bands(image->get()) == 4;
   if (alpha && !Step(*image, "premultiply", [](VipsImage* in, VipsImage** out) {
-        return vips_premultiply(in, out, nullptr);
+        return vips->vips_premultiply(in, out, nullptr);
       })) {
     return false;
   }
   if (!Step(*image, "resize", [&](VipsImage* in, VipsImage** out) {
-        return vips_resize(in, out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+        return vips->vips_resize(in, out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_CUBIC,
+                                 nullptr);
       })) {
     return false;
   }
-  if (alpha &&
-      !(Step(*image, "unpremultiply",
-             [](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); }) &&
-        Step(*image, "cast",
-             [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))) {
+  if (alpha && !(Step(*image, "unpremultiply",
+                      [](VipsImage* in, VipsImage** out) {
+                        return vips->vips_unpremultiply(in, out, nullptr);
+                      }) &&
+                 Step(*image, "cast", [](VipsImage* in, VipsImage** out) {
+                   return vips->vips_cast_uchar(in, out, nullptr);
+                 }))) {
     return false;
   }
   // Rounding in the resize may leave a pixel more or less: the edge is repeated or cut.
-  if (vips_image_get_width(image->get()) != width ||
-      vips_image_get_height(image->get()) != height) {
+  if (vips->vips_image_get_width(image->get()) != width ||
+      vips->vips_image_get_height(image->get()) != height) {
     return Step(*image, "embed", [&](VipsImage* in, VipsImage** out) {
-      return vips_embed(in, out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr);
+      return vips->vips_embed(in, out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr);
     });
   }
   return true;
@@ -246,36 +368,38 @@ bool Resize(Image* image, int32_t width, int32_t height) {
 bool Encode(Image* image, ImageEncoder encoder, std::string* bytes) {
   if (encoder == ImageEncoder::kBmp) {
     size_t size = 0;
-    void* pixels = vips_image_write_to_memory(image->get(), &size);
+    void* pixels = vips->vips_image_write_to_memory(image->get(), &size);
     if (pixels == nullptr) {
-      platform::Trace(std::string("vips: pixels: ") + vips_error_buffer());
-      vips_error_clear();
+      platform::Trace(std::string("vips: pixels: ") + vips->vips_error_buffer());
+      vips->vips_error_clear();
       return false;
     }
-    *bytes = EncodeBmp(static_cast<const uint8_t*>(pixels), vips_image_get_width(image->get()),
-                       vips_image_get_height(image->get()), vips_image_get_bands(image->get()));
-    g_free(pixels);
+    *bytes = EncodeBmp(
+        static_cast<const uint8_t*>(pixels), vips->vips_image_get_width(image->get()),
+        vips->vips_image_get_height(image->get()), vips->vips_image_get_bands(image->get()));
+    vips->g_free(pixels);
     return true;
   }
   // JPEG has no alpha: the picture is laid on black, as the card shows it.
-  if (encoder == ImageEncoder::kJpeg && vips_image_get_bands(image->get()) == 4 &&
+  if (encoder == ImageEncoder::kJpeg && vips->vips_image_get_bands(image->get()) == 4 &&
       !Step(*image, "flatten",
-            [](VipsImage* in, VipsImage** out) { return vips_flatten(in, out, nullptr); })) {
+            [](VipsImage* in, VipsImage** out) { return vips->vips_flatten(in, out, nullptr); })) {
     return false;
   }
   void* buffer = nullptr;
   size_t size = 0;
   const int status =
       encoder == ImageEncoder::kJpeg
-          ? vips_jpegsave_buffer(image->get(), &buffer, &size, "Q", 100, "strip", TRUE, nullptr)
-          : vips_pngsave_buffer(image->get(), &buffer, &size, "strip", TRUE, nullptr);
+          ? vips->vips_jpegsave_buffer(image->get(), &buffer, &size, "Q", 100, "strip", TRUE,
+                                       nullptr)
+          : vips->vips_pngsave_buffer(image->get(), &buffer, &size, "strip", TRUE, nullptr);
   if (status != 0) {
-    platform::Trace(std::string("vips: save: ") + vips_error_buffer());
-    vips_error_clear();
+    platform::Trace(std::string("vips: save: ") + vips->vips_error_buffer());
+    vips->vips_error_clear();
     return false;
   }
   bytes->assign(static_cast<const char*>(buffer), size);
-  g_free(buffer);
+  vips->g_free(buffer);
   return true;
 }
 
@@ -296,7 +420,126 @@ bool WriteWhole(const std::filesystem::path& target, const std::string& bytes) {
   return whole;
 }
 
+constexpr uint32_t kBmpHeaderBytes = 14 + 40;
+
+size_t BmpRowBytes(int32_t width, int bands) {
+  return (static_cast<size_t>(width) * (bands == 4 ? 4 : 3) + 3) & ~size_t{3};
+}
+
+// Applies the EXIF orientation: display pixel (x, y) of a picture whose stored form is
+// stored_w x stored_h comes from stored pixel (*sx, *sy).
+void StoredPixel(int orientation, int x, int y, int stored_w, int stored_h, int* sx, int* sy) {
+  switch (orientation) {
+    case 2:
+      *sx = stored_w - 1 - x, *sy = y;
+      return;
+    case 3:
+      *sx = stored_w - 1 - x, *sy = stored_h - 1 - y;
+      return;
+    case 4:
+      *sx = x, *sy = stored_h - 1 - y;
+      return;
+    case 5:
+      *sx = y, *sy = x;
+      return;
+    case 6:
+      *sx = y, *sy = stored_h - 1 - x;
+      return;
+    case 7:
+      *sx = stored_w - 1 - y, *sy = stored_h - 1 - x;
+      return;
+    case 8:
+      *sx = stored_w - 1 - y, *sy = x;
+      return;
+    default:
+      *sx = x, *sy = y;
+      return;
+  }
+}
+
+// A JPEG drawn into a 24-bit BMP without the general imaging library: decoded already shrunk,
+// redrawn at the exact size, each output row placed straight into the file's bytes.
+ImageFault ScaleJpegToBmp(const std::filesystem::path& source, int32_t width, int32_t height,
+                          std::string* bytes, bool* handled) {
+  RgbPicture decoded;
+  int orientation = 1;
+  *handled = true;
+  switch (ReadJpeg(source, width, height, kMaxSourcePixels, &decoded, &orientation)) {
+    case JpegRead::kDone:
+      break;
+    case JpegRead::kDamaged:
+      return ImageFault::kUnreadable;
+    case JpegRead::kNotHandled:
+      *handled = false;
+      return ImageFault::kNone;
+  }
+  *bytes = BmpFrame(width, height, 3);
+  if (orientation == 1) {
+    ResampleCatmullRom(decoded, width, height, [&](int y, const uint8_t* row) {
+      PutBmpRow(bytes, width, height, 3, y, row);
+    });
+    return ImageFault::kNone;
+  }
+  const bool turned = orientation >= 5;
+  RgbPicture drawn;
+  drawn.width = turned ? height : width;
+  drawn.height = turned ? width : height;
+  drawn.pixels.resize(static_cast<size_t>(drawn.width) * drawn.height * 3);
+  const size_t drawn_row = static_cast<size_t>(drawn.width) * 3;
+  ResampleCatmullRom(decoded, drawn.width, drawn.height, [&](int y, const uint8_t* row) {
+    std::copy(row, row + drawn_row, drawn.pixels.begin() + static_cast<ptrdiff_t>(y * drawn_row));
+  });
+  const size_t row_bytes = BmpRowBytes(width, 3);
+  auto* base = reinterpret_cast<uint8_t*>(bytes->data()) + kBmpHeaderBytes;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* to = base + row_bytes * static_cast<size_t>(height - 1 - y);
+    for (int x = 0; x < width; ++x, to += 3) {
+      int sx = 0, sy = 0;
+      StoredPixel(orientation, x, y, drawn.width, drawn.height, &sx, &sy);
+      const uint8_t* from = &drawn.pixels[static_cast<size_t>(sy) * drawn_row + 3 * sx];
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+    }
+  }
+  return ImageFault::kNone;
+}
+
 }  // namespace
+
+std::string BmpFrame(int32_t width, int32_t height, int bands) {
+  const uint32_t bits = bands == 4 ? 32 : 24;
+  const size_t image_bytes = BmpRowBytes(width, bands) * static_cast<size_t>(height);
+  std::string out(kBmpHeaderBytes + image_bytes, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  p[0] = 'B';
+  p[1] = 'M';
+  util::PutLe32(p + 2, static_cast<uint32_t>(out.size()));
+  util::PutLe32(p + 10, kBmpHeaderBytes);
+  util::PutLe32(p + 14, 40);
+  util::PutLe32(p + 18, static_cast<uint32_t>(width));
+  util::PutLe32(p + 22, static_cast<uint32_t>(height));  // positive: bottom-up
+  util::PutLe16(p + 26, 1);
+  util::PutLe16(p + 28, static_cast<uint16_t>(bits));
+  util::PutLe32(p + 34, static_cast<uint32_t>(image_bytes));
+  util::PutLe32(p + 38, 3780);  // 96 dots per inch
+  util::PutLe32(p + 42, 3780);
+  return out;
+}
+
+void PutBmpRow(std::string* frame, int32_t width, int32_t height, int bands, int32_t y,
+               const uint8_t* row) {
+  uint8_t* to = reinterpret_cast<uint8_t*>(frame->data()) + kBmpHeaderBytes +
+                BmpRowBytes(width, bands) * static_cast<size_t>(height - 1 - y);
+  for (int32_t x = 0; x < width; ++x, row += bands) {
+    *to++ = row[2];
+    *to++ = row[1];
+    *to++ = row[0];
+    if (bands == 4) *to++ = row[3];
+  }
+}
+
+bool ImagingStarted() { return imaging_started.load(); }
 
 bool StartImaging() {
   static std::once_flag once;
@@ -336,53 +579,43 @@ const char* ImageFaultName(ImageFault fault) {
 }
 
 ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem::path& target,
-                      int32_t width, int32_t height) {
+                      int32_t width, int32_t height, std::string* digest) {
   ImageEncoder encoder;
   if (!EncoderForTarget(target, &encoder)) return ImageFault::kNoEncoder;
   // Whatever the outcome, the target holds nothing from an earlier run.
   std::error_code ec;
   std::filesystem::remove(target, ec);
   if (width < 1 || height < 1) return ImageFault::kBadSize;
-  if (!StartImaging()) return ImageFault::kNotStarted;
-  Image image;
-  if (!Load(source, width, height, &image)) return ImageFault::kUnreadable;
   std::string bytes;
-  // A damaged file that slipped past the header shows up when the pixels are read.
-  if (!Resize(&image, width, height) || !Encode(&image, encoder, &bytes)) {
-    return ImageFault::kDraw;
+  bool handled = false;
+  if (encoder == ImageEncoder::kBmp) {
+    if (ImageFault fault = ScaleJpegToBmp(source, width, height, &bytes, &handled);
+        fault != ImageFault::kNone) {
+      return fault;
+    }
   }
-  return WriteWhole(target, bytes) ? ImageFault::kNone : ImageFault::kWrite;
+  if (!handled) {
+    if (!StartImaging()) return ImageFault::kNotStarted;
+    Image image;
+    if (!Load(source, width, height, &image)) return ImageFault::kUnreadable;
+    // A damaged file that slipped past the header shows up when the pixels are read.
+    if (!Resize(&image, width, height) || !Encode(&image, encoder, &bytes)) {
+      return ImageFault::kDraw;
+    }
+  }
+  if (!WriteWhole(target, bytes)) return ImageFault::kWrite;
+  if (digest != nullptr) {
+    *digest = util::ToHex(
+        util::Md5Of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+  }
+  return ImageFault::kNone;
 }
 
 std::string EncodeBmp(const uint8_t* pixels, int32_t width, int32_t height, int bands) {
-  const uint32_t bits = bands == 4 ? 32 : 24;
-  const size_t row_bytes = (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
-  const size_t image_bytes = row_bytes * static_cast<size_t>(height);
-  constexpr uint32_t kHeaderBytes = 14 + 40;
-  std::string out(kHeaderBytes + image_bytes, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
-  p[0] = 'B';
-  p[1] = 'M';
-  util::PutLe32(p + 2, static_cast<uint32_t>(out.size()));
-  util::PutLe32(p + 10, kHeaderBytes);
-  util::PutLe32(p + 14, 40);
-  util::PutLe32(p + 18, static_cast<uint32_t>(width));
-  util::PutLe32(p + 22, static_cast<uint32_t>(height));  // positive: bottom-up
-  util::PutLe16(p + 26, 1);
-  util::PutLe16(p + 28, static_cast<uint16_t>(bits));
-  util::PutLe32(p + 34, static_cast<uint32_t>(image_bytes));
-  util::PutLe32(p + 38, 3780);  // 96 dots per inch
-  util::PutLe32(p + 42, 3780);
+  std::string out = BmpFrame(width, height, bands);
   const size_t src_row = static_cast<size_t>(width) * bands;
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* from = pixels + src_row * static_cast<size_t>(y);
-    uint8_t* to = p + kHeaderBytes + row_bytes * static_cast<size_t>(height - 1 - y);
-    for (int32_t x = 0; x < width; ++x, from += bands) {
-      *to++ = from[2];
-      *to++ = from[1];
-      *to++ = from[0];
-      if (bands == 4) *to++ = from[3];
-    }
+    PutBmpRow(&out, width, height, bands, y, pixels + src_row * static_cast<size_t>(y));
   }
   return out;
 }

@@ -10,10 +10,15 @@
 
 namespace solvane::composition {
 
-// Starts libvips once per process, with its operation cache off (a host may rewrite an image
-// under the same name) and its messages kept off the host's terminal. False when it cannot
-// start; every later call gives the same answer. Safe from any thread.
+// Loads and starts libvips once per process, on the first picture that needs it (never at
+// Sdk_Init: text-only work does not pay for it), with its operation cache off (a host may
+// rewrite an image under the same name), its messages kept off the host's terminal and none of
+// its loadable modules but the one BMP needs, and that only on the first BMP. False when it
+// cannot start; every later call gives the same answer. Safe from any thread.
 bool StartImaging();
+
+// Whether libvips has been started in this process. JPEG sources drawn as BMP never start it.
+bool ImagingStarted();
 
 enum class ImageEncoder { kBmp, kJpeg, kPng };
 
@@ -33,17 +38,24 @@ enum class ImageFault {
 };
 const char* ImageFaultName(ImageFault fault);
 
-// Draws `source` at exactly `width` x `height` (aspect ratio not kept; bicubic; upright by its
-// EXIF orientation; palette, grey and 16-bit sources as 8-bit RGB, with alpha when they have
-// it) and saves it to `target` in the format of the extension of its file name, compared
-// exactly: "bmp" (24-bit, 32-bit with alpha), "jpg" (quality 100) or "png". On any fault no
-// target file is left. Safe from any thread; nothing is cached between calls.
+// Draws `source` at exactly `width` x `height` (aspect ratio not kept; Catmull-Rom, from a
+// JPEG decoded already shrunk to no less than twice that size; upright by its EXIF orientation;
+// palette, grey and 16-bit sources as 8-bit RGB, with alpha when they have it) and saves it to
+// `target` in the format of the extension of its file name, compared exactly: "bmp" (24-bit,
+// 32-bit with alpha), "jpg" (quality 100) or "png". With `digest`, also gives the MD5 of the
+// bytes written (as FileDigest of the target would), so the caller need not read them back. On
+// any fault no target file is left. Safe from any thread; nothing is cached between calls.
 ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem::path& target,
-                      int32_t width, int32_t height);
+                      int32_t width, int32_t height, std::string* digest = nullptr);
 
 // An uncompressed bottom-up BMP (BITMAPINFOHEADER) of `bands` 3 (RGB) or 4 (RGBA) top-down
 // 8-bit rows, written as 24-bit BGR or 32-bit BGRA.
 std::string EncodeBmp(const uint8_t* pixels, int32_t width, int32_t height, int bands);
+// The same in two steps, so rows can go into the file's bytes as they are drawn: the headers
+// and zeroed rows, then each row y (from the top) put in its place.
+std::string BmpFrame(int32_t width, int32_t height, int bands);
+void PutBmpRow(std::string* frame, int32_t width, int32_t height, int bands, int32_t y,
+               const uint8_t* row);
 
 }  // namespace solvane::composition
 

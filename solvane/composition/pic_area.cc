@@ -9,6 +9,7 @@
 #include "solvane/composition/converter_binding.h"
 #include "solvane/composition/image_prep.h"
 #include "solvane/ftp/win_file.h"
+#include "solvane/ftp/file_digest.h"
 #include "solvane/platform/code_page.h"
 #include "solvane/sdk/last_error.h"
 
@@ -59,17 +60,25 @@ WriteFault PicArea::RenderText(const PicUnit& unit, const fs::path& dir,
   converters.free_txt_edit_file();
 
   const std::string name = platform::Utf16ToUtf8(LastComponent(unit.path()));
+  std::vector<fs::path> files;
   for (int32_t k = 1; k <= count; ++k) {
-    const fs::path page = dir / (name + "-" + std::to_string(k) + extension);
+    files.push_back(dir / (name + "-" + std::to_string(k) + extension));
     std::error_code ec;
-    Picture picture{"", extension};
-    if (!fs::is_regular_file(page, ec) ||
-        RenameToDigest(page, dir, extension, &picture.digest) != WriteFault::kNone) {
+    if (!fs::is_regular_file(files.back(), ec)) {
       failure_ = Describe(unit) + ": page " + std::to_string(k) + " of " + std::to_string(count) +
-                 " is missing (" + page.string() + ")";
+                 " is missing (" + files.back().string() + ")";
       return WriteFault::kRename;
     }
-    pages->push_back(std::move(picture));
+  }
+  // A long text gives hundreds of pages: their digests are read side by side.
+  const std::vector<std::string> digests = ftp::FileDigests(files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!MoveReplacing(files[i], dir / (digests[i] + extension))) {
+      failure_ = Describe(unit) + ": page " + std::to_string(i + 1) + " of " +
+                 std::to_string(count) + " could not take its digest name";
+      return WriteFault::kRename;
+    }
+    pages->push_back(Picture{digests[i], extension});
   }
   return WriteFault::kNone;
 }
@@ -92,11 +101,13 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
       const PicUnit& unit = units_[image_units[i]];
       const fs::path temporary = dir / (std::to_string(orders[image_units[i]]) + ".bmp");
       try {
+        // The digest comes from the bytes as they are written: the file is not read back.
+        std::string digest;
         outcomes[i].image =
-            ScaleImage(LocalPath(unit.path()), temporary, frame().width, frame().height);
+            ScaleImage(LocalPath(unit.path()), temporary, frame().width, frame().height, &digest);
         if (outcomes[i].image == ImageFault::kNone) {
-          outcomes[i].renamed =
-              RenameToDigest(temporary, dir, ".bmp", &(*digests)[i]) == WriteFault::kNone;
+          outcomes[i].renamed = MoveReplacing(temporary, dir / (digest + ".bmp"));
+          if (outcomes[i].renamed) (*digests)[i] = std::move(digest);
         }
       } catch (const std::exception& e) {
         outcomes[i].image = ImageFault::kDraw;

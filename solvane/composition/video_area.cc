@@ -19,16 +19,23 @@ WriteFault VideoArea::Serialize(const fs::path& /*program_dir*/, Element* progra
   Element* video = AddChild(program, "video");
   AddFrameAttributes(video, z_order);
   AddText(video, "path", "");
-  int order = 0;
+  std::vector<fs::path> locals;
   for (const VideoUnit& unit : units_) {
-    const fs::path local = LocalPath(unit.path());
+    locals.push_back(LocalPath(unit.path()));
     ftp::CWinFile probe;
-    if (!probe.Open(local, ftp::kFileOpenSharedRead)) {
-      sdk::NoteCause("video " + local.string() + ": cannot read it: " + probe.error_text());
+    if (!probe.Open(locals.back(), ftp::kFileOpenSharedRead)) {
+      sdk::NoteCause("video " + locals.back().string() + ": cannot read it: " + probe.error_text());
       return WriteFault::kMedia;
     }
     probe.Close();
-    const std::string remote = "/share/" + ftp::FileDigest(local) + VideoExtension(unit.path());
+  }
+  // Videos are the largest files of a program: their digests are read side by side.
+  const std::vector<std::string> digests = ftp::FileDigests(locals);
+  int order = 0;
+  for (size_t i = 0; i < units_.size(); ++i) {
+    const VideoUnit& unit = units_[i];
+    const fs::path& local = locals[i];
+    const std::string remote = "/share/" + digests[i] + VideoExtension(unit.path());
     Element* element = AddChild(video, "video_unit");
     AddNumber(element, "volume", unit.volume());
     AddNumber(element, "scale_mode", unit.scale_mode());

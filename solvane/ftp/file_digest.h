@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace solvane::ftp {
 
@@ -13,6 +14,11 @@ namespace solvane::ftp {
 // not write: an upload reading the same file at the same time must not turn its digest into
 // that of empty input, while a writer still keeps it out.
 std::string FileDigest(const std::filesystem::path& path);
+
+// FileDigest of each file, in the order given, computed side by side: one file per thread, on
+// at most as many threads as there are cores (and never more than 16), since a program's media
+// are read from the page cache far faster than one core hashes them.
+std::vector<std::string> FileDigests(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace solvane::ftp
 

@@ -73,7 +73,12 @@ void Md5::Block(const uint8_t* block) {
   w += f(p, q, r) + (data);              \
   w = Rotl(w, s) + p;
 #define MD5_F(p, q, r) ((r) ^ ((p) & ((q) ^ (r))))
-#define MD5_G(p, q, r) ((q) ^ ((r) & ((p) ^ (q))))
+// G is (p & r) | (q & ~r); the two halves never share a bit, so they may be added, and
+// q & ~r does not wait for p, the word the step before has just produced.
+#define MD5_STEP_G(w, p, q, r, data, s) \
+  w += (data) + ((q) & ~(r));            \
+  w += (p) & (r);                        \
+  w = Rotl(w, s) + p;
 #define MD5_H(p, q, r) ((p) ^ (q) ^ (r))
 #define MD5_I(p, q, r) ((q) ^ ((p) | ~(r)))
 
@@ -94,22 +99,22 @@ void Md5::Block(const uint8_t* block) {
   MD5_STEP(MD5_F, c, d, a, b, x[14] + 0xa679438e, 17)
   MD5_STEP(MD5_F, b, c, d, a, x[15] + 0x49b40821, 22)
 
-  MD5_STEP(MD5_G, a, b, c, d, x[1] + 0xf61e2562, 5)
-  MD5_STEP(MD5_G, d, a, b, c, x[6] + 0xc040b340, 9)
-  MD5_STEP(MD5_G, c, d, a, b, x[11] + 0x265e5a51, 14)
-  MD5_STEP(MD5_G, b, c, d, a, x[0] + 0xe9b6c7aa, 20)
-  MD5_STEP(MD5_G, a, b, c, d, x[5] + 0xd62f105d, 5)
-  MD5_STEP(MD5_G, d, a, b, c, x[10] + 0x02441453, 9)
-  MD5_STEP(MD5_G, c, d, a, b, x[15] + 0xd8a1e681, 14)
-  MD5_STEP(MD5_G, b, c, d, a, x[4] + 0xe7d3fbc8, 20)
-  MD5_STEP(MD5_G, a, b, c, d, x[9] + 0x21e1cde6, 5)
-  MD5_STEP(MD5_G, d, a, b, c, x[14] + 0xc33707d6, 9)
-  MD5_STEP(MD5_G, c, d, a, b, x[3] + 0xf4d50d87, 14)
-  MD5_STEP(MD5_G, b, c, d, a, x[8] + 0x455a14ed, 20)
-  MD5_STEP(MD5_G, a, b, c, d, x[13] + 0xa9e3e905, 5)
-  MD5_STEP(MD5_G, d, a, b, c, x[2] + 0xfcefa3f8, 9)
-  MD5_STEP(MD5_G, c, d, a, b, x[7] + 0x676f02d9, 14)
-  MD5_STEP(MD5_G, b, c, d, a, x[12] + 0x8d2a4c8a, 20)
+  MD5_STEP_G(a, b, c, d, x[1] + 0xf61e2562, 5)
+  MD5_STEP_G(d, a, b, c, x[6] + 0xc040b340, 9)
+  MD5_STEP_G(c, d, a, b, x[11] + 0x265e5a51, 14)
+  MD5_STEP_G(b, c, d, a, x[0] + 0xe9b6c7aa, 20)
+  MD5_STEP_G(a, b, c, d, x[5] + 0xd62f105d, 5)
+  MD5_STEP_G(d, a, b, c, x[10] + 0x02441453, 9)
+  MD5_STEP_G(c, d, a, b, x[15] + 0xd8a1e681, 14)
+  MD5_STEP_G(b, c, d, a, x[4] + 0xe7d3fbc8, 20)
+  MD5_STEP_G(a, b, c, d, x[9] + 0x21e1cde6, 5)
+  MD5_STEP_G(d, a, b, c, x[14] + 0xc33707d6, 9)
+  MD5_STEP_G(c, d, a, b, x[3] + 0xf4d50d87, 14)
+  MD5_STEP_G(b, c, d, a, x[8] + 0x455a14ed, 20)
+  MD5_STEP_G(a, b, c, d, x[13] + 0xa9e3e905, 5)
+  MD5_STEP_G(d, a, b, c, x[2] + 0xfcefa3f8, 9)
+  MD5_STEP_G(c, d, a, b, x[7] + 0x676f02d9, 14)
+  MD5_STEP_G(b, c, d, a, x[12] + 0x8d2a4c8a, 20)
 
   MD5_STEP(MD5_H, a, b, c, d, x[5] + 0xfffa3942, 4)
   MD5_STEP(MD5_H, d, a, b, c, x[8] + 0x8771f681, 11)
@@ -147,7 +152,7 @@ void Md5::Block(const uint8_t* block) {
 
 #undef MD5_STEP
 #undef MD5_F
-#undef MD5_G
+#undef MD5_STEP_G
 #undef MD5_H
 #undef MD5_I
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "solvane/composition/converter_binding.h"
+#include "solvane/composition/image_prep.h"
 #include "solvane/platform/dynamic_library.h"
 #include "solvane/sdk/lifecycle.h"
 #include "tests/composition/pic_files.h"
@@ -22,7 +23,8 @@ TEST(BindConverters, BindsEveryEntryPointAndInitialisesChronelOnce) {
   EXPECT_TRUE(BindConverters(names));
   EXPECT_TRUE(BindConverters(names));  // a second start binds nothing again
   const ConverterBindings& b = Converters();
-  EXPECT_TRUE(b.tessel_loaded && b.chronel_loaded && b.imaging_started);
+  EXPECT_TRUE(b.tessel_loaded && b.chronel_loaded);
+  EXPECT_FALSE(ImagingStarted());  // not before a picture needs it
   EXPECT_TRUE(b.CanConvertText());
   EXPECT_NE(nullptr, b.free_other_file);
   for (ConvertFaceFn face :
@@ -34,8 +36,8 @@ TEST(BindConverters, BindsEveryEntryPointAndInitialisesChronelOnce) {
   EXPECT_EQ(4, StubCounter(names.chronel, "chronel_stub_convert_calls"));
 }
 
-// The old binding stopped at the first missing library and started imaging only after both.
-TEST(BindConverters, MissingTesselLeavesChronelAndImaging) {
+// The old binding stopped at the first missing library.
+TEST(BindConverters, MissingTesselLeavesChronel) {
   EXPECT_FALSE(BindConverters({kNoSuchLibrary, ChronelStub("full")}));
   const ConverterBindings& b = Converters();
   EXPECT_FALSE(b.tessel_loaded);
@@ -43,18 +45,16 @@ TEST(BindConverters, MissingTesselLeavesChronelAndImaging) {
   EXPECT_EQ(nullptr, b.convert_file_topic);
   EXPECT_TRUE(b.chronel_loaded);
   EXPECT_NE(nullptr, b.convert_clock);
-  EXPECT_TRUE(b.imaging_started);
   EXPECT_EQ(1, StubCounter(ChronelStub("full"), "chronel_stub_init_calls"));
 }
 
-TEST(BindConverters, MissingChronelLeavesTesselAndImaging) {
+TEST(BindConverters, MissingChronelLeavesTessel) {
   EXPECT_FALSE(BindConverters({TesselLibrary(), kNoSuchLibrary}));
   const ConverterBindings& b = Converters();
   EXPECT_TRUE(b.CanConvertText());
   EXPECT_FALSE(b.chronel_loaded);
   EXPECT_EQ(nullptr, b.init_other_file);
   EXPECT_EQ(nullptr, b.convert_time);
-  EXPECT_TRUE(b.imaging_started);
 }
 
 TEST(BindConverters, MissingEntryPointsStayNullAndAreNotCalled) {
@@ -71,10 +71,12 @@ TEST(BindConverters, MissingEntryPointsStayNullAndAreNotCalled) {
   EXPECT_EQ(0, StubCounter(partial, "chronel_stub_init_calls"));
 }
 
-TEST(BindConverters, SdkStartBindsThroughItsHook) {
-  EXPECT_FALSE(Converters().imaging_started);
+// Sdk_Init used to start libvips with all its modules, which every text-only host paid for.
+TEST(BindConverters, SdkStartBindsThroughItsHookWithoutStartingImaging) {
+  EXPECT_FALSE(Converters().bound);
   sdk::Start();
-  EXPECT_TRUE(Converters().imaging_started);
+  EXPECT_TRUE(Converters().bound);
+  EXPECT_FALSE(ImagingStarted());
   sdk::Stop();
 }
 

@@ -1,9 +1,12 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "solvane/composition/image_prep.h"
+#include "solvane/composition/jpeg_reader.h"
+#include "solvane/composition/resample.h"
 #include "tests/composition/pic_files.h"
 #include "tests/composition/test_files.h"
 
@@ -121,6 +124,42 @@ TEST(ScaleImage, AppliesExifOrientation) {
   EXPECT_TRUE(Greenish(p.Pixel(18, 1)));
 }
 
+// Every EXIF orientation, spliced into the 40x30 fixture (red top half, green top-left corner):
+// where the green corner and the red half end up once shown upright.
+TEST(ScaleImage, AppliesEveryExifOrientation) {
+  const std::string plain = ReadBytes(PicFixture("baseline.jpg"));
+  ASSERT_EQ("\xff\xd8", plain.substr(0, 2));
+  enum Side { kTop, kBottom, kLeft, kRight };
+  const struct {
+    int orientation;
+    int green_x, green_y;  // the corner, in a 20x20 picture
+    Side red;
+  } cases[] = {
+      {1, 1, 1, kTop},  {2, 18, 1, kTop},   {3, 18, 18, kBottom}, {4, 1, 18, kBottom},
+      {5, 1, 1, kLeft}, {6, 18, 1, kRight}, {7, 18, 18, kRight},  {8, 1, 18, kLeft},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string exif =
+        std::string("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24) +
+        static_cast<char>(c.orientation) + std::string("\0\0\0\0\0\0\0", 7);
+    const std::string app1 =
+        std::string("\xff\xe1") + static_cast<char>(0) + static_cast<char>(exif.size() + 2) + exif;
+    WriteBytes(dir.path() / "turned.jpg", plain.substr(0, 2) + app1 + plain.substr(2));
+    const fs::path target = dir.path() / "out.bmp";
+    ASSERT_EQ(ImageFault::kNone, ScaleImage(dir.path() / "turned.jpg", target, 20, 20));
+    const Picture p = Read(target);
+    EXPECT_TRUE(Greenish(p.Pixel(c.green_x, c.green_y)));
+    const int far = 14;  // well inside the red half, away from the green corner
+    const std::array<int, 4> red = c.red == kTop      ? p.Pixel(10, 19 - far)
+                                   : c.red == kBottom ? p.Pixel(10, far)
+                                   : c.red == kLeft   ? p.Pixel(19 - far, 10)
+                                                      : p.Pixel(far, 10);
+    EXPECT_TRUE(Reddish(red));
+  }
+}
+
 TEST(ScaleImage, SqueezesWithoutKeepingTheAspectRatio) {
   ScratchDir dir;
   const fs::path target = dir.path() / "out.bmp";
@@ -189,6 +228,9 @@ TEST(ScaleImage, ATruncatedPictureIsRefusedAtAnySize) {
 TEST(ScaleImage, BadSourcesLeaveNoTarget) {
   ScratchDir dir;
   WriteBytes(dir.path() / "a.jpg", "");
+  // Formats libvips reads but a picture area does not take.
+  WriteBytes(dir.path() / "a.ppm", std::string("P6\n2 2\n255\n123456789012"));
+  WriteBytes(dir.path() / "a.csv", "1,2,3\n4,5,6\n");
   const struct {
     fs::path source;
     int32_t width, height;
@@ -200,6 +242,8 @@ TEST(ScaleImage, BadSourcesLeaveNoTarget) {
       {PicFixture("text.jpg"), 16, 16, ImageFault::kUnreadable},
       {dir.path() / "missing.png", 16, 16, ImageFault::kUnreadable},
       {dir.path(), 16, 16, ImageFault::kUnreadable},  // a directory
+      {dir.path() / "a.ppm", 16, 16, ImageFault::kUnreadable},
+      {dir.path() / "a.csv", 16, 16, ImageFault::kUnreadable},
       {PicFixture("baseline.jpg"), 0, 16, ImageFault::kBadSize},
       {PicFixture("baseline.jpg"), 16, -3, ImageFault::kBadSize},
   };
@@ -230,6 +274,91 @@ TEST(ScaleImage, RefusesASourceClaimingMoreThan64MiPixels) {
   const fs::path target = dir.path() / "out.png";
   EXPECT_EQ(ImageFault::kUnreadable, ScaleImage(dir.path() / "huge.gif", target, 16, 16));
   EXPECT_FALSE(fs::exists(target));
+}
+
+double Psnr(const Picture& ours, const RgbPicture& reference) {
+  double squares = 0;
+  for (int y = 0; y < reference.height; ++y) {
+    for (int x = 0; x < reference.width; ++x) {
+      const auto p = ours.Pixel(x, y);
+      for (int c = 0; c < 3; ++c) {
+        const double d =
+            p[c] - reference.pixels[(static_cast<size_t>(y) * reference.width + x) * 3 + c];
+        squares += d * d;
+      }
+    }
+  }
+  const double mse = squares / (3.0 * reference.width * reference.height);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A JPEG is decoded already shrunk by 2, 4 or 8, never below twice the size it is drawn at.
+// Drawn from that, the picture must stay what drawing from the whole decode gives.
+TEST(ScaleImage, ShrinkOnLoadKeepsTheWholeDecodesPicture) {
+  const fs::path photo = PicFixture("photo.jpg");  // 960 x 720
+  RgbPicture whole;
+  int orientation = 0;
+  ASSERT_EQ(JpegRead::kDone, ReadJpeg(photo, 1 << 20, 1 << 20, 1e9, &whole, &orientation));
+  ASSERT_EQ(960, whole.width);
+  ASSERT_EQ(720, whole.height);
+  const struct {
+    int width, height;
+    int decoded_width;  // 960 / the shrink
+  } cases[] = {{60, 40, 120}, {100, 80, 240}, {150, 100, 480}, {384, 256, 960}, {37, 300, 960}};
+  ScratchDir dir;
+  const bool started = ImagingStarted();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    RgbPicture shrunk;
+    ASSERT_EQ(JpegRead::kDone, ReadJpeg(photo, c.width, c.height, 1e9, &shrunk, &orientation));
+    EXPECT_EQ(c.decoded_width, shrunk.width);
+    EXPECT_TRUE(shrunk.width == 960 ||
+                (shrunk.width >= 2 * c.width && shrunk.height >= 2 * c.height));
+
+    const fs::path target = dir.path() / "out.bmp";
+    ASSERT_EQ(ImageFault::kNone, ScaleImage(photo, target, c.width, c.height));
+    const Picture p = Read(target);
+    ASSERT_EQ(static_cast<uint32_t>(c.width), p.width);
+    ASSERT_EQ(static_cast<uint32_t>(c.height), p.height);
+    RgbPicture reference;
+    reference.width = c.width;
+    reference.height = c.height;
+    reference.pixels.resize(static_cast<size_t>(c.width) * c.height * 3);
+    ResampleCatmullRom(whole, c.width, c.height, [&](int y, const uint8_t* row) {
+      std::copy(row, row + c.width * 3, reference.pixels.begin() + y * c.width * 3);
+    });
+    // 54 dB and more here; one shrink step too far gives 47.
+    EXPECT_GT(Psnr(p, reference), 50.0);
+  }
+  // A JPEG drawn as BMP needs nothing of the general imaging library.
+  EXPECT_EQ(started, ImagingStarted());
+}
+
+// The orientation is read from bytes of the file: every offset and count is checked against
+// what the block holds.
+TEST(ExifOrientation, ReadsBothByteOrdersAndRefusesWhatDoesNotFit) {
+  const std::string ii_6("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 28);
+  const std::string mm_8("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x08\0\0", 28);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int orientation;
+  } cases[] = {
+      {"little-endian 6", ii_6, 6},
+      {"big-endian 8", mm_8, 8},
+      {"cut inside the entry", ii_6.substr(0, 20), 1},
+      {"directory past the end", ii_6.substr(0, 10) + "\xff\xff\0\0" + ii_6.substr(14), 1},
+      {"more entries than bytes", ii_6.substr(0, 14) + "\xff\xff\x00\x01" + ii_6.substr(18), 1},
+      {"value 9", ii_6.substr(0, 24) + "\x09" + ii_6.substr(25), 1},
+      {"not a SHORT", ii_6.substr(0, 18) + "\x04" + ii_6.substr(19), 1},
+      {"no Exif name", "Exxf" + ii_6.substr(4), 1},
+      {"empty", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.orientation,
+              ExifOrientation(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+  }
 }
 
 TEST(EncodeBmp, RowsBottomUpPaddedToFourBytes) {

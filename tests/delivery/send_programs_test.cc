@@ -18,6 +18,7 @@
 
 #include "solvane.h"
 
+#include "solvane/composition/image_prep.h"
 #include "solvane/delivery/send_job.h"
 #include "solvane/protocol/card_session.h"
 #include "solvane/protocol/client_peer.h"
@@ -357,11 +358,10 @@ TEST_F(DeliveryTest, RefusesBadArgumentsBeforeAnyTraffic) {
 // A working directory too full to take a prepared picture used to give 272, as if the host had
 // named a missing file.
 TEST_F(DeliveryTest, WritePlaylistTellsMissingMediaFromLocalWriteFailures) {
-  // A 4 x 4 picture in binary PPM, which the image preparation reads.
-  std::string ppm = "P6\n4 4\n255\n";
-  ppm.append(48, '\x7f');
-  const std::filesystem::path picture = work_dir() / "pic.ppm";
-  std::ofstream(picture, std::ios::binary) << ppm;
+  // A grey 4 x 4 picture in BMP, one of the formats a picture area takes.
+  const std::vector<uint8_t> grey(4 * 4 * 3, 0x7f);
+  const std::filesystem::path picture = work_dir() / "pic.bmp";
+  std::ofstream(picture, std::ios::binary) << composition::EncodeBmp(grey.data(), 4, 4, 3);
   auto pic_playlist = [&](const std::filesystem::path& source) {
     KZ_Playlist* playlist = KZ_CreatePlaylist();
     KZ_Program* program = KZ_CreateProgram(64, 32);
@@ -382,7 +382,7 @@ TEST_F(DeliveryTest, WritePlaylistTellsMissingMediaFromLocalWriteFailures) {
     int32_t result;
   } cases[] = {
       {"a picture written", pic_playlist(picture), work_dir() / "out", 0, RESULT_OK},
-      {"a missing picture", pic_playlist(work_dir() / "gone.ppm"), work_dir() / "out", 0,
+      {"a missing picture", pic_playlist(work_dir() / "gone.bmp"), work_dir() / "out", 0,
        RESULT_INVALID_ARGUMENT},
       {"a missing clip", VideoPlaylist(work_dir() / "gone.mp4"), work_dir() / "out", 0,
        RESULT_INVALID_ARGUMENT},

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,29 @@ TEST_F(FileDigestTest, AReaderOfTheSameFileDoesNotEmptyTheDigest) {
   ASSERT_TRUE(upload.Open(p, kFileOpenSharedRead));
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", FileDigest(p));
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", FileDigest(u"" + p.u16string()));
+}
+
+// More files than threads, of sizes across the block boundary, one missing and one the same
+// file twice: each digest is its own file's, in the order given, as one at a time gives them.
+TEST_F(FileDigestTest, SideBySideDigestsEqualOneAtATimeInOrder) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(Make("f" + std::to_string(i), std::string(static_cast<size_t>(i) * 4099,
+                                                              static_cast<char>('a' + i % 26))));
+  }
+  files.push_back(dir_ / "absent");
+  files.push_back(files[3]);
+  const std::vector<std::string> together = FileDigests(files);
+  ASSERT_EQ(files.size(), together.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    EXPECT_EQ(FileDigest(files[i]), together[i]);
+  }
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", together[0]);
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", together[40]);
+  EXPECT_EQ(together[3], together[41]);
+  EXPECT_NE(together[3], together[4]);
+  EXPECT_TRUE(FileDigests({}).empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes, as a picture file a host names, to the SDK's picture preparation:
-// libvips loads whatever format it recognises, and the picture is redrawn at an area's size and
-// saved as BMP, JPEG or PNG.
+// Feeds arbitrary bytes, as a picture file a host names, to the SDK's picture preparation: a
+// JPEG goes through our libjpeg reader (for a BMP target), any other accepted format through
+// libvips, and the picture is redrawn at an area's size and saved as BMP, JPEG or PNG.
 //
 // Input: one byte choosing the target format, one each for the width and height (1 to 64),
 // then the file.

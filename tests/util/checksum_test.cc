@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,19 +16,88 @@ std::span<const uint8_t> AsBytes(const std::string& s) {
 
 TEST(Crc, MatchesTheCheckValues) {
   EXPECT_EQ(0xBB3D, Crc16(AsBytes("123456789")));
-  EXPECT_EQ(0xCBF43926u, Crc32(AsBytes("123456789")));
   EXPECT_EQ(0, Crc16({}));
-  EXPECT_EQ(0u, Crc32({}));
-  // Long enough for the sixteen-byte path and a tail.
-  EXPECT_EQ(0x414FA339u, Crc32(AsBytes("The quick brown fox jumps over the lazy dog")));
+}
+
+// The bytes (i * 7 + 3) mod 256 for i from 0: no run repeats within a 64-byte fold block.
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+  return out;
+}
+
+std::vector<Crc32Path> Crc32Paths() {
+  std::vector<Crc32Path> paths = {Crc32Path::kTable};
+  if (Crc32CarrylessAvailable()) paths.push_back(Crc32Path::kCarryless);
+  return paths;
+}
+
+// Values from zlib's crc32. Lengths straddle the 16-byte tail and the 64-byte fold block, and
+// every buffer is read from each start offset within 16 bytes, so unaligned loads are covered.
+TEST(Crc, Crc32MatchesPublishedValuesOnEveryPath) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    uint32_t crc;
+  } cases[] = {
+      {{}, 0u},
+      {{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xCBF43926u},
+      {std::vector<uint8_t>(32, 0x00), 0x190A55ADu},
+      {std::vector<uint8_t>(32, 0xFF), 0xFF6CAB0Bu},
+      {Pattern(1), 0x4B0BBE37u},
+      {Pattern(15), 0x7C619EDCu},
+      {Pattern(16), 0x191F3D9Fu},
+      {Pattern(17), 0x7BA75EE3u},
+      {Pattern(63), 0xB7350C2Au},
+      {Pattern(64), 0xCBD9ECF0u},
+      {Pattern(65), 0x6D195777u},
+      {Pattern(127), 0xEFB66DAAu},
+      {Pattern(128), 0xBD5D2E01u},
+      {Pattern(129), 0xD10950AFu},
+      {Pattern(255), 0x8AF1EB92u},
+      {Pattern(1000), 0x17BC2A46u},
+      {Pattern(4093), 0xDF4C2BA9u},
+      {Pattern(65536 + 13), 0x26569D76u},
+      {Pattern(1 << 20), 0x4A24D8FAu},
+  };
+  const std::string fox = "The quick brown fox jumps over the lazy dog";
+  for (Crc32Path path : Crc32Paths()) {
+    SCOPED_TRACE(path == Crc32Path::kTable ? "table" : "carry-less");
+    EXPECT_EQ(0x414FA339u, Crc32Using(path, AsBytes(fox)));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.bytes.size());
+      for (size_t offset = 0; offset < 16; ++offset) {
+        std::vector<uint8_t> shifted(offset + c.bytes.size());
+        std::copy(c.bytes.begin(), c.bytes.end(), shifted.begin() + offset);
+        ASSERT_EQ(c.crc, Crc32Using(path, std::span(shifted).subspan(offset))) << offset;
+      }
+    }
+  }
+  EXPECT_EQ(0x4A24D8FAu, Crc32(Pattern(1 << 20)));  // whichever path the CPU takes
+}
+
+// Every length from 0 to 64 bytes past two fold blocks, at every start offset within 16 bytes:
+// the paths agree with each other, and so with the published values above.
+TEST(Crc, Crc32PathsAgreeOnEveryShortLengthAndOffset) {
+  if (!Crc32CarrylessAvailable()) GTEST_SKIP() << "no carry-less multiply on this CPU";
+  const std::vector<uint8_t> bytes = Pattern(16 + 192);
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t n = 0; n <= 192; ++n) {
+      const auto piece = std::span(bytes).subspan(offset, n);
+      ASSERT_EQ(Crc32Using(Crc32Path::kTable, piece, 0x12345678u),
+                Crc32Using(Crc32Path::kCarryless, piece, 0x12345678u))
+          << "offset " << offset << ", length " << n;
+    }
+  }
 }
 
 TEST(Crc, Crc32ContinuesOverPieces) {
-  const std::string text = "The quick brown fox jumps over the lazy dog";
-  for (size_t cut : {0, 1, 15, 16, 17, 42}) {
-    SCOPED_TRACE(cut);
-    auto all = AsBytes(text);
-    EXPECT_EQ(Crc32(all), Crc32(all.subspan(cut), Crc32(all.first(cut))));
+  const std::vector<uint8_t> bytes = Pattern(1000);
+  for (Crc32Path path : Crc32Paths()) {
+    for (size_t cut : {0, 1, 15, 16, 17, 64, 100, 999, 1000}) {
+      SCOPED_TRACE(cut);
+      auto all = std::span(bytes);
+      EXPECT_EQ(0x17BC2A46u, Crc32Using(path, all.subspan(cut), Crc32Using(path, all.first(cut))));
+    }
   }
 }
 

@@ -34,3 +34,28 @@ open("empty.jpg", "wb").write(b"")
 open("text.jpg", "wb").write(b"not a picture, only text\n")
 PY
 /usr/bin/convert-im6.q16 baseline.jpg -depth 16 PNG48:deep16.png
+# A photograph stand-in for the shrink-on-load check: sky, hills, a sun, fine texture, softened
+# the way a lens does, with EXIF-free JPEG compression at a camera's usual quality.
+/usr/bin/python3 - <<'PY'
+import random
+from PIL import Image, ImageDraw, ImageFilter
+random.seed(11)
+w, h = 960, 720
+im = Image.new("RGB", (w, h))
+px = im.load()
+for y in range(h):
+    for x in range(w):
+        px[x, y] = (60 + y * 120 // h, 110 + y * 80 // h, 220 - y * 100 // h)
+d = ImageDraw.Draw(im)
+d.ellipse([700, 80, 820, 200], fill=(255, 230, 120))
+for i in range(6):
+    top = 380 + i * 40
+    d.polygon([(0, h), (0, top)] + [(x, top + random.randint(-40, 40)) for x in range(0, w + 80, 80)] + [(w, h)],
+              fill=(40 + 20 * i, 120 - 10 * i, 40 + 5 * i))
+for _ in range(400):
+    x, y = random.randrange(w), random.randrange(400, h)
+    d.line([(x, y), (x + random.randint(-6, 6), y - random.randint(4, 14))], fill=(20, 90, 30))
+noise = Image.effect_noise((w, h), 12).convert("RGB")
+im = Image.blend(im, noise, 0.08).filter(ImageFilter.GaussianBlur(0.8))
+im.save("photo.jpg", quality=85)
+PY
