@@ -329,7 +329,7 @@ TEST(DrawDynamicPage, RefusesWhatItCannotShow) {
       {"a length past the record", 0,
        [&] {
          Bytes r = PictureRecord(bmp);
-         r.resize(r.size() - 1);
+         r.pop_back();
          return r;
        }(),
        8, 8, PageFault::kDamaged},

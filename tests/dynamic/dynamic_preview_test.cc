@@ -16,6 +16,13 @@
 #include "solvane/composition/image_prep.h"
 #include "solvane/dynamic/dynamic_area.h"
 #include "solvane/util/bytes.h"
+#include "tools/cardsim/card.h"
+
+// Text pages are drawn by libvips through Pango, whose font libraries keep their caches for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libexpat.so\n";
+}
 
 namespace solvane::dynamic {
 namespace {
@@ -91,7 +98,7 @@ TEST_F(DynamicPreview, DrawsTheTextPageThatIsSent) {
   ASSERT_EQ(96, shown.width);
   ASSERT_EQ(24, shown.height);
   EXPECT_EQ((Rgb{0, 255, 0}), At(shown, 95, 23));  // the second page's background
-  int ink = 0;  // white over green: red is the ink's coverage
+  int ink = 0;                                     // white over green: red is the ink's coverage
   for (int y = 0; y < 24; ++y) {
     for (int x = 0; x < 96; ++x) ink += At(shown, x, y)[0] > 128;
   }
@@ -166,6 +173,48 @@ TEST_F(DynamicPreview, RefusesWhatItCannotShow) {
     EXPECT_FALSE(fs::exists(dir_ / "never.png"));
   }
   KZ_DestroyPlaylist(playlist);
+}
+
+// Before any program is played the card shows its areas on a black screen of its size; a page it
+// cannot draw is left out and the rest still shows.
+TEST_F(DynamicPreview, TheVirtualCardDrawsItsShownAreasOnItsScreen) {
+  cardsim::CardConfig config;
+  config.address = "127.0.44.45";
+  config.udp = false;
+  config.state.screen_file = (dir_ / "screen.png").string();
+  config.state.keys["ScreenWidth"] = int32_t{64};
+  config.state.keys["ScreenHeight"] = int32_t{32};
+  cardsim::Card card(config);
+  ASSERT_EQ(0, card.Start());
+  const char* ip = config.address.c_str();
+
+  KZ_DynamicArea* text = Area(kTextPage, 40, 16);  // at (10, 20): its last rows run off
+  ASSERT_NE(0, KZ_DynamicAreaAddStrPage(text, 0, 0, 0, 0x00FF0000, 0, 0, 0, 0, 0, 0, u"Ab\nc",
+                                        0x0000FFFF, u"", 12));
+  ASSERT_EQ(RESULT_OK, KZ_RenderDynamicPreview(text, 0, Png("page.png").c_str()));
+  ASSERT_EQ(RESULT_OK, Net_UpdateDynamicArea(ip, text));
+  const composition::ScreenImage page = Read("page.png");
+  const composition::ScreenImage shown = Read("screen.png");
+  ASSERT_EQ(64, shown.width);
+  ASSERT_EQ(32, shown.height);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = x >= 10 && x < 50 && y >= 20;
+      const Rgb want = inside ? At(page, x - 10, y - 20) : Rgb{0, 0, 0};
+      ASSERT_EQ(want, At(shown, x, y)) << x << "," << y;
+    }
+  }
+
+  KZ_DynamicArea* broken = KZ_CreateDynamicArea(1, 0, 0, 64, 32, 0, 0, 0, 0, 0, 0, kPicturePage, 0);
+  areas_.push_back(broken);
+  const uint8_t junk[] = {'B', 'M', 0xFF, 0xFF};
+  ASSERT_NE(0, KZ_DynamicAreaAddPicPage(broken, 0, 0, 0, "j", sizeof junk, junk));
+  EXPECT_EQ(RESULT_OK, Net_UpdateDynamicArea(ip, broken));
+  EXPECT_EQ(shown.rgb, Read("screen.png").rgb);
+
+  EXPECT_EQ(RESULT_OK, Net_RemoveDynamicArea(ip, -1));
+  EXPECT_EQ(std::vector<uint8_t>(64 * 32 * 3, 0), Read("screen.png").rgb);
+  card.Stop();
 }
 
 }  // namespace
