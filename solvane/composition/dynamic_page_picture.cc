@@ -221,8 +221,8 @@ PageFault DrawTextPage(std::span<const uint8_t> record, int width, int height, S
     return PageFault::kDamaged;
   }
   const int pixels = text.size < 1 ? kDefaultTextPixels : std::min(text.size, kMaxTextPixels);
-  // Only the text that can show: a glyph is at least an eighth of an em wide and a line at
-  // least half an em high, so no more units or lines than these fill the area.
+  // Only the text that can show, taking a glyph as at least an eighth of an em wide and a line
+  // as at least half an em high: Pango lays out whatever it is given, shown or not.
   const size_t lines = static_cast<size_t>(height / std::max(1, pixels / 2) + 1);
   const size_t per_line = static_cast<size_t>(width / std::max(1, pixels / 8) + 1);
   std::u16string shown = text.text.substr(0, lines * per_line);
@@ -235,7 +235,7 @@ PageFault DrawTextPage(std::span<const uint8_t> record, int width, int height, S
 
   Blank(width, height, Le32(record, kBackgroundAt), page);
   std::string family = DrawableUtf8(std::u16string_view(text.font).substr(0, kMaxFontUnits));
-  // Markup parsing ends a family at a comma, which here would only ever name another face.
+  // A comma would make the name a list of faces; no face's name has one.
   family.erase(std::remove(family.begin(), family.end(), ','), family.end());
   const std::string open = family.empty() ? "" : "<span font_family=\"" + Escaped(family) + "\">";
   const std::string close = family.empty() ? "" : "</span>";
