@@ -60,7 +60,7 @@ enum class PageFault {
 //   installed, DejaVu Sans when none is named), its size taken as the em in pixels. The five
 //   style flags and the text setting byte are the card's, of unknown meaning, and not drawn;
 // - references (2, 3): a labelled frame, since the card fetches that content itself.
-// On a fault `*error` says why and `*page` is unspecified.
+// On a fault `*error` says why and `*page` may hold part of a drawing.
 PageFault DrawDynamicPage(uint8_t kind, std::span<const uint8_t> record, int width, int height,
                           ScreenImage* page, std::string* error);
 
