@@ -688,6 +688,18 @@ SOLVANE_API int32_t SOLVANE_CALL KZ_RenderPreview(KZ_Playlist* playlist, int32_t
                                                   int32_t time_ms,
                                                   const solvane_char16* png_path);
 
+/* Draws page `page_index` (0-based) of the dynamic area as the card shows it and writes it as a
+ * PNG of the area's size to `png_path`, from the very page that Net_UpdateDynamicArea sends: a
+ * picture page stretched to the area, a text page in its font, size (the em in pixels) and
+ * colour on its background colour, wrapped at the area's width, a page the card fetches as a
+ * labelled frame. The style flags and the text setting byte are not drawn. RESULT_INVALID_ARGUMENT
+ * for an unknown area, a page index out of range, an area of no size or of a kind without
+ * pages, a picture page holding no PNG, JPEG or BMP, or a null or empty path;
+ * RESULT_INTERNAL_ERROR when the page cannot be drawn or the PNG cannot be written. */
+SOLVANE_API int32_t SOLVANE_CALL KZ_RenderDynamicPreview(KZ_DynamicArea* area,
+                                                         int32_t page_index,
+                                                         const solvane_char16* png_path);
+
 #ifdef __cplusplus
 }
 #endif

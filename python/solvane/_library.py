@@ -175,6 +175,7 @@ _SIGNATURES: dict[str, tuple[Any, Sequence[Any]]] = {
     "KZ_CreateClockStyleArea": (c_void_p, [c_int32] * 7 + [_W, _W] + [c_int32] * 8
                                 + [c_uint32] * 3 + [c_int32] * 7),
     "KZ_RenderPreview": (c_int32, [c_void_p, c_int32, c_int32, _W]),
+    "KZ_RenderDynamicPreview": (c_int32, [c_void_p, c_int32, _W]),
     # Newer exports, used when the library has them.
     "Sdk_GetLastError": (c_int32, [c_char_p, c_int32]),
     "Sdk_GetResultName": (c_char_p, [c_int32]),

@@ -272,6 +272,14 @@ class DynamicArea:
                                             len(data), data)
         return self._added(page, "add_picture")
 
+    def preview(self, path: PathLike, page: int = 0) -> None:
+        """Writes a PNG of the area's size showing page `page` as the card shows it, drawn from
+        the very page that is sent."""
+        from .errors import check
+
+        check(lib.KZ_RenderDynamicPreview(self.handle, page, wide(os.fspath(path))),
+              f"preview of dynamic page {page}")
+
     def close(self) -> None:
         handle, self._handle = self._handle, None
         if handle is not None:

@@ -139,3 +139,53 @@ def test_the_preview_is_what_the_card_shows(tmp_path):
     assert preview.tobytes() == shown.tobytes()
     # Not a blank screen either: the picture, the text and the clock are on it.
     assert len(set(preview.getdata())) > 16
+
+
+def _rgb(path):
+    from PIL import Image
+    with Image.open(path) as image:
+        return image.convert("RGB")
+
+
+@pytest.mark.address("127.0.44.40")
+def test_dynamic_pages_show_over_the_played_program(tmp_path):
+    from conftest import end, start_card, wait_for_port
+    screen = tmp_path / "card-screen.png"
+    process = start_card(tmp_path, "127.0.44.40", "--screen", str(screen))
+    try:
+        assert wait_for_port("127.0.44.40", 21)
+        card = solvane.Card("127.0.44.40")
+        with solvane.Playlist() as playlist:
+            program = compose(playlist, os.path.join(DEMO, "sample.png"))
+            program.preview(tmp_path / "program.png")
+            card.send(playlist)
+        # Text over the picture, the text and the clock, running off the screen's corner;
+        # shown first, yet drawn over the picture page of the lower-numbered area.
+        with solvane.DynamicArea(4, 100, 90, 200, 40) as text:
+            text.add_text("Grüße, 世界!\nÅngström € <b>&", colour=0xFFFF00, background=0x000080,
+                          size=14)
+            text.preview(tmp_path / "text.png")
+            card.update_dynamic(text)
+        with open(os.path.join(DEMO, "sample.png"), "rb") as f:
+            picture_bytes = f.read()
+        with solvane.DynamicArea(2, 60, 60, 80, 50, kind=solvane.PageKind.PICTURES) as picture:
+            picture.add_picture(picture_bytes)
+            picture.preview(tmp_path / "picture.png")
+            card.update_dynamic(picture)
+        both = _rgb(screen)
+        card.remove_dynamic(4)
+        picture_only = _rgb(screen)
+        card.remove_dynamic(-1)
+        none = _rgb(screen)
+    finally:
+        end(process)
+    shown_program = _rgb(tmp_path / "program.png")
+    text_page, picture_page = _rgb(tmp_path / "text.png"), _rgb(tmp_path / "picture.png")
+    assert text_page.size == (200, 40) and picture_page.size == (80, 50)
+    assert len(set(text_page.getdata())) > 8  # the text is drawn, not just its background
+    expected = shown_program.copy()
+    expected.paste(picture_page, (60, 60))
+    assert picture_only.tobytes() == expected.tobytes()
+    expected.paste(text_page, (100, 90))
+    assert both.tobytes() == expected.tobytes()
+    assert none.tobytes() == shown_program.tobytes()

@@ -1,7 +1,5 @@
 #include "solvane/composition/screen_picture.h"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <vips/vips.h>
 
 #include "solvane/composition/image_prep.h"
 
@@ -19,24 +18,19 @@ namespace {
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
 
-// A prepared picture: 8-bit rows of 3 (RGB) or 4 (RGBA) bands.
-struct Picture {
-  int width = 0, height = 0, bands = 3;
-  std::vector<uint8_t> pixels;
-};
-
 // The files documents name are pictures the SDK prepared for one area: never larger than a
 // screen, so a file claiming more is damaged.
 constexpr int64_t kMaxPictureBytes = int64_t{kMaxScreenSide} * kMaxScreenSide * 4;
 
-uint32_t Le(const std::string& b, size_t at, int n) {
+uint32_t Le(std::string_view b, size_t at, int n) {
   uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+  for (int i = n - 1; i >= 0; --i)
+    v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
   return v;
 }
 
 // The uncompressed 24- and 32-bit BMP that image preparation and the text renderer write.
-bool DecodeBmp(const std::string& b, Picture* picture) {
+bool DecodeBmp(std::string_view b, Picture* picture) {
   if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
   const uint32_t offset = Le(b, 10, 4);
   const int32_t w = static_cast<int32_t>(Le(b, 18, 4));
@@ -60,7 +54,8 @@ bool DecodeBmp(const std::string& b, Picture* picture) {
   for (int32_t y = 0; y < h; ++y) {
     const size_t source_row = static_cast<size_t>(bottom_up ? h - 1 - y : y);
     const char* in = b.data() + offset + source_row * row;
-    uint8_t* out = picture->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * in_bands;
+    uint8_t* out =
+        picture->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * in_bands;
     for (int32_t x = 0; x < w; ++x, in += in_bands, out += in_bands) {
       out[0] = static_cast<uint8_t>(in[2]);
       out[1] = static_cast<uint8_t>(in[1]);
@@ -80,7 +75,7 @@ struct VipsRef {
 };
 
 // Any other picture (PNG faces and pages), through libvips, as 8-bit sRGB.
-bool DecodeOther(const std::string& bytes, Picture* picture) {
+bool DecodeOther(std::string_view bytes, Picture* picture) {
   if (!StartImaging()) return false;
   VipsRef in, rgb, out;
   in.image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on",
@@ -93,7 +88,8 @@ bool DecodeOther(const std::string& bytes, Picture* picture) {
             vips_colourspace(in.image, &rgb.image, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
             vips_cast_uchar(rgb.image, &out.image, nullptr) == 0;
   if (ok) {
-    const int bands = std::min(vips_image_get_bands(out.image), vips_image_hasalpha(out.image) ? 4 : 3);
+    const int bands =
+        std::min(vips_image_get_bands(out.image), vips_image_hasalpha(out.image) ? 4 : 3);
     VipsRef cut;
     ok = vips_extract_band(out.image, &cut.image, 0, "n", bands, nullptr) == 0;
     size_t size = 0;
@@ -118,7 +114,7 @@ bool LoadPicture(const fs::path& file, Picture* picture) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return false;
-  return bytes.rfind("BM", 0) == 0 ? DecodeBmp(bytes, picture) : DecodeOther(bytes, picture);
+  return DecodePicture(bytes, picture);
 }
 
 struct Rect {
@@ -130,7 +126,6 @@ Rect AreaRect(const pt::ptree& attributes) {
           attributes.get<int>("h", 0)};
 }
 
-// Lays the picture's top left at the area's, cut to the area and the screen; alpha blends.
 void Place(const Picture& p, const Rect& area, ScreenImage* screen) {
   const int w = std::min(p.width, area.w), h = std::min(p.height, area.h);
   for (int y = 0; y < h; ++y) {
@@ -139,13 +134,16 @@ void Place(const Picture& p, const Rect& area, ScreenImage* screen) {
     for (int x = 0; x < w; ++x) {
       const int sx = area.x + x;
       if (sx < 0 || sx >= screen->width) continue;
-      const uint8_t* in = p.pixels.data() +
-                          (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) *
-                              static_cast<size_t>(p.bands);
-      uint8_t* out = screen->rgb.data() +
-                     (static_cast<size_t>(sy) * static_cast<size_t>(screen->width) + static_cast<size_t>(sx)) * 3;
+      const uint8_t* in = p.pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(p.width) +
+                                             static_cast<size_t>(x)) *
+                                                static_cast<size_t>(p.bands);
+      uint8_t* out =
+          screen->rgb.data() +
+          (static_cast<size_t>(sy) * static_cast<size_t>(screen->width) + static_cast<size_t>(sx)) *
+              3;
       const unsigned a = p.bands == 4 ? in[3] : 255;
-      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>((in[c] * a + out[c] * (255 - a) + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uint8_t>((in[c] * a + out[c] * (255 - a) + 127) / 255);
     }
   }
 }
@@ -153,19 +151,22 @@ void Place(const Picture& p, const Rect& area, ScreenImage* screen) {
 void Fill(const Rect& r, uint8_t grey, ScreenImage* screen) {
   for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, screen->height); ++y) {
     for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, screen->width); ++x) {
-      uint8_t* out = screen->rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(screen->width) + static_cast<size_t>(x)) * 3;
+      uint8_t* out =
+          screen->rgb.data() +
+          (static_cast<size_t>(y) * static_cast<size_t>(screen->width) + static_cast<size_t>(x)) *
+              3;
       out[0] = out[1] = out[2] = grey;
     }
   }
 }
 
-// A video is shown as what it is: a framed box with its label, drawn the same everywhere.
-void DrawVideoFrame(const Rect& r, ScreenImage* screen) {
+// What is not drawn is shown as what it is: a framed box with its label, the same everywhere.
+void DrawFrame(const Rect& r, const char* label_text, ScreenImage* screen) {
   Fill(r, 200, screen);
   Fill({r.x + 1, r.y + 1, r.w - 2, r.h - 2}, 48, screen);
   if (!StartImaging() || r.w < 8 || r.h < 8) return;
   VipsRef text;
-  if (vips_text(&text.image, "video", "font", "DejaVu Sans", "width", r.w - 4, "height",
+  if (vips_text(&text.image, label_text, "font", "DejaVu Sans", "width", r.w - 4, "height",
                 std::max(r.h / 3, 6), "align", VIPS_ALIGN_CENTRE, "dpi", 96, nullptr) != 0) {
     vips_error_clear();
     return;
@@ -177,12 +178,15 @@ void DrawVideoFrame(const Rect& r, ScreenImage* screen) {
   label.width = vips_image_get_width(text.image);
   label.height = vips_image_get_height(text.image);
   label.bands = 4;
-  label.pixels.resize(static_cast<size_t>(label.width) * static_cast<size_t>(label.height) * 4, 220);
+  label.pixels.resize(static_cast<size_t>(label.width) * static_cast<size_t>(label.height) * 4,
+                      220);
   for (size_t i = 0; i < size && i * 4 + 3 < label.pixels.size(); ++i) {
     label.pixels[i * 4 + 3] = static_cast<const uint8_t*>(memory)[i];
   }
   g_free(memory);
-  Place(label, {r.x + (r.w - label.width) / 2, r.y + (r.h - label.height) / 2, label.width, label.height}, screen);
+  Place(label,
+        {r.x + (r.w - label.width) / 2, r.y + (r.h - label.height) / 2, label.width, label.height},
+        screen);
 }
 
 // The unit a picture area shows at `at_ms`: its pictures repeat, each for its stay time.
@@ -205,6 +209,20 @@ std::optional<std::string> CurrentUnit(const pt::ptree& area, int64_t at_ms) {
 }
 
 }  // namespace
+
+bool DecodePicture(std::string_view bytes, Picture* picture) {
+  return bytes.starts_with("BM") ? DecodeBmp(bytes, picture) : DecodeOther(bytes, picture);
+}
+
+void PlacePicture(const Picture& picture, int x, int y, int width, int height,
+                  ScreenImage* screen) {
+  Place(picture, {x, y, width, height}, screen);
+}
+
+void DrawLabelledFrame(int x, int y, int width, int height, const char* label,
+                       ScreenImage* screen) {
+  DrawFrame({x, y, width, height}, label, screen);
+}
 
 bool DrawScreen(const fs::path& program_document, const RemoteFiles& files, int64_t at_ms,
                 ScreenImage* screen, std::string* error) {
@@ -245,7 +263,7 @@ bool DrawScreen(const fs::path& program_document, const RemoteFiles& files, int6
     if (name == "picture") {
       if (auto unit = CurrentUnit(area, at_ms); unit && !place(*unit, rect)) return false;
     } else if (name == "video") {
-      DrawVideoFrame(rect, screen);
+      DrawFrame(rect, "video", screen);
     } else if (const auto face = area.get_optional<std::string>("<xmlattr>.bg_pic")) {
       if (!place(*face, rect)) return false;
     }

@@ -82,6 +82,11 @@ class DynamicArea : public composition::HostObject {
 
   uint8_t page_kind() const { return settings_.page_kind; }
   size_t page_count() const { return pages_.size(); }
+  const AreaSettings& settings() const { return settings_; }
+  // The page's record as the document carries it, shared; null past the last page.
+  std::shared_ptr<const Bytes> page(size_t index) const {
+    return index < pages_.size() ? pages_[index] : nullptr;
+  }
 
   size_t DocumentSize() const;
   // Refreshes the page count byte and takes the document, sharing the page records.

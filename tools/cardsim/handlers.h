@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "solvane/composition/screen_picture.h"
 #include "solvane/platform/socket.h"
 #include "solvane/sdk/login_values.h"
 
@@ -55,6 +56,15 @@ struct CardState {
   std::string play_status = "{}";
   std::string status_file;
   std::string screen_file;
+  // With `screen_file`: the start of the last program played, drawn from its files (empty
+  // before any), and the first page of each dynamic area shown, by area number, drawn over it.
+  composition::ScreenImage played_screen;
+  struct ShownArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    uint8_t kind = 0;
+    Bytes first_page;  // the record, empty for an area without pages
+  };
+  std::map<int, ShownArea> shown_areas;
   std::string pending_list;       // the list named by 128/1
   uint16_t bad_list_reason = 48;  // a list that fails the card's checks
   // Relay tasks (4/16 notify, 4/20 progress, 4/22 cancel), run by the card; null where the
@@ -129,6 +139,9 @@ Bytes KeyAnswer(const KeyValue& value);  // the 3/16 answer data: type byte and 
 void PutText(Bytes& out, size_t at, const std::string& text, size_t width);
 // The storage the card works from (the key "work_path_at"); empty when the key is not set.
 std::string WorkingStorage(const CardState& state);
+// Writes the screen file, when set: the played screen (before any play, a black one of the
+// ScreenWidth x ScreenHeight keys) with the shown areas' first pages over it in number order.
+void RedrawScreen(const CardState& state);
 
 }  // namespace solvane::cardsim
 

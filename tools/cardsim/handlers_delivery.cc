@@ -195,8 +195,9 @@ Reply NameList(CardState& state, Session&, const Request& request) {
   return Reply::Ack();
 }
 
-// The screen at the start of the list's first program, from the files the card holds.
-void DrawPlayedScreen(const CardState& state, const std::string& list) {
+// The screen at the start of the list's first program, from the files the card holds, with
+// the dynamic areas shown over it.
+void DrawPlayedScreen(CardState& state, const std::string& list) {
   if (state.screen_file.empty()) return;
   const fs::path base = fs::path(state.ftp_root) / WorkingStorage(state) / "miravoqt";
   std::string error;
@@ -212,7 +213,8 @@ void DrawPlayedScreen(const CardState& state, const std::string& list) {
       composition::ScreenImage screen;
       const fs::path program = held(entry.get<std::string>("<xmlattr>.program_file"));
       if (composition::DrawScreen(program, held, 0, &screen, &error)) {
-        composition::SaveScreenPng(screen, state.screen_file, &error);
+        state.played_screen = std::move(screen);
+        RedrawScreen(state);
       }
       break;
     }

@@ -1,14 +1,17 @@
 // Dynamic areas: the card parses each area document it is shown, checking every length against
 // the frame, and keeps the areas by number. It reports them in its key table:
 // "DynamicArea<n>" holds a JSON status of area n (kind, pages, frame, and the MD5 of the document
-// it was shown), "DynamicAreas" and "SavedDynamicAreas" the numbers, comma-separated.
+// it was shown), "DynamicAreas" and "SavedDynamicAreas" the numbers, comma-separated. With a
+// screen file, each show and removal redraws it.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "solvane/composition/dynamic_page_picture.h"
 #include "solvane/util/bytes.h"
 #include "solvane/util/digest.h"
 #include "tools/cardsim/handlers.h"
@@ -78,6 +81,18 @@ Reply Show(CardState& state, Session&, const Request& request) {
   std::set<int> shown = NumberList(state, "DynamicAreas");
   shown.insert(number);
   SetNumberList(state, "DynamicAreas", shown);
+  if (!state.screen_file.empty()) {
+    CardState::ShownArea area{Le16(p, 7), Le16(p, 9), Le16(p, 11), Le16(p, 13), kind, {}};
+    if (kind <= 3 && count > 0) {
+      // The pages fit: the first record is its fixed part and the length it states.
+      const size_t fixed = kind == 0 || kind == 2 ? 21 : 19;
+      const size_t n = Le32(p, kHeaderEnd + fixed - 4);
+      const auto first = p.begin() + static_cast<std::ptrdiff_t>(kHeaderEnd);
+      area.first_page.assign(first, first + static_cast<std::ptrdiff_t>(fixed + n));
+    }
+    state.shown_areas[number] = std::move(area);
+    RedrawScreen(state);
+  }
   return Reply::Ack();
 }
 
@@ -95,8 +110,10 @@ Reply Remove(CardState& state, Session&, const Request& request) {
   for (int n : gone) {
     shown.erase(n);
     state.keys.erase("DynamicArea" + std::to_string(n));
+    state.shown_areas.erase(n);
   }
   SetNumberList(state, "DynamicAreas", shown);
+  RedrawScreen(state);
   return Reply::Ack();
 }
 
@@ -116,6 +133,40 @@ Reply DeleteSaved(CardState& state, Session&, const Request& request) {
 }
 
 }  // namespace
+
+void RedrawScreen(const CardState& state) {
+  if (state.screen_file.empty()) return;
+  composition::ScreenImage screen = state.played_screen;
+  if (screen.rgb.empty()) {
+    const auto side = [&](const char* key) {
+      const auto it = state.keys.find(key);
+      const int32_t* v = it == state.keys.end() ? nullptr : std::get_if<int32_t>(&it->second);
+      return v != nullptr && *v >= 1 && *v <= composition::kMaxScreenSide ? *v : 0;
+    };
+    screen.width = side("ScreenWidth");
+    screen.height = side("ScreenHeight");
+    if (screen.width == 0 || screen.height == 0) {
+      std::fprintf(stderr, "cardsim: screen: no program played and no screen size\n");
+      return;
+    }
+    screen.rgb.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height) * 3,
+                      0);
+  }
+  std::string error;
+  for (const auto& [number, area] : state.shown_areas) {
+    if (area.first_page.empty()) continue;
+    composition::ScreenImage page;
+    if (composition::DrawDynamicPage(area.kind, area.first_page, area.width, area.height, &page,
+                                     &error) != composition::PageFault::kNone) {
+      std::fprintf(stderr, "cardsim: screen: dynamic area %d: %s\n", number, error.c_str());
+      continue;
+    }
+    composition::PasteScreen(page, area.x, area.y, &screen);
+  }
+  if (!composition::SaveScreenPng(screen, state.screen_file, &error)) {
+    std::fprintf(stderr, "cardsim: screen: %s\n", error.c_str());
+  }
+}
 
 CARDSIM_HANDLER(0x82, 0, Access::kAfterLogin, Show);
 CARDSIM_HANDLER(0x82, 1, Access::kAfterLogin, Remove);
