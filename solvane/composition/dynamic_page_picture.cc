@@ -5,13 +5,16 @@
 #include <string_view>
 
 #include <glib.h>
-#include <vips/vips.h>
 
 #include "solvane/composition/image_prep.h"
+#include "solvane/composition/vips_api.h"
 
 namespace solvane::composition {
 
 namespace {
+
+// libvips through its table; every drawing that uses it has started it first.
+const VipsApi& V() { return *Vips(); }
 
 // Record layout: nine bytes every page starts with, then per kind.
 constexpr size_t kPictureLengthAt = 17, kPictureAt = 21;
@@ -134,9 +137,9 @@ std::string DrawableUtf8(std::u16string_view text) {
 }
 
 std::string Escaped(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  gchar* escaped = V().g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
   std::string out = escaped;
-  g_free(escaped);
+  V().g_free(escaped);
   return out;
 }
 
@@ -147,7 +150,7 @@ struct VipsRef {
   VipsRef(const VipsRef&) = delete;
   VipsRef& operator=(const VipsRef&) = delete;
   ~VipsRef() {
-    if (image != nullptr) g_object_unref(image);
+    if (image != nullptr) V().g_object_unref(image);
   }
 };
 
@@ -167,23 +170,23 @@ bool DrawInk(const std::string& markup, int pixels, int width, uint32_t colour, 
   const std::string font = std::string(kDefaultFace) + " " + std::to_string(pixels);
   VipsRef mask;
   // At 72 dpi a point is a pixel.
-  if (vips_text(&mask.image, markup.c_str(), "font", font.c_str(), "width", width, "dpi", 72,
+  if (V().vips_text(&mask.image, markup.c_str(), "font", font.c_str(), "width", width, "dpi", 72,
                 nullptr) != 0) {
-    vips_error_clear();
+    V().vips_error_clear();
     return false;
   }
   VipsRef band;
-  if (vips_extract_band(mask.image, &band.image, 0, nullptr) != 0) {
-    vips_error_clear();
+  if (V().vips_extract_band(mask.image, &band.image, 0, nullptr) != 0) {
+    V().vips_error_clear();
     return false;
   }
   size_t size = 0;
-  void* memory = vips_image_write_to_memory(band.image, &size);
+  void* memory = V().vips_image_write_to_memory(band.image, &size);
   if (memory == nullptr) {
-    vips_error_clear();
+    V().vips_error_clear();
     return false;
   }
-  const int mw = vips_image_get_width(band.image), mh = vips_image_get_height(band.image);
+  const int mw = V().vips_image_get_width(band.image), mh = V().vips_image_get_height(band.image);
   const int ox = mask.image->Xoffset, oy = mask.image->Yoffset;  // the ink from the origin
   const auto* coverage = static_cast<const uint8_t*>(memory);
   const unsigned ink[3] = {colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF};
@@ -203,7 +206,7 @@ bool DrawInk(const std::string& markup, int pixels, int width, uint32_t colour, 
       }
     }
   }
-  g_free(memory);
+  V().g_free(memory);
   return true;
 }
 
@@ -275,37 +278,37 @@ PageFault DrawPicturePage(std::span<const uint8_t> record, int width, int height
   }
   VipsRef image, flat, resized, cast, exact;
   image.image =
-      vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width,
+      V().vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width,
                                  picture.height, picture.bands, VIPS_FORMAT_UCHAR);
   VipsImage* at = image.image;
   bool ok = at != nullptr;
   // Transparent parts show the black of an unlit screen.
   if (ok && picture.bands == 4) {
-    ok = vips_flatten(at, &flat.image, nullptr) == 0;
+    ok = V().vips_flatten(at, &flat.image, nullptr) == 0;
     at = flat.image;
   }
   if (ok && (picture.width != width || picture.height != height)) {
-    ok = vips_resize(at, &resized.image, static_cast<double>(width) / picture.width, "vscale",
+    ok = V().vips_resize(at, &resized.image, static_cast<double>(width) / picture.width, "vscale",
                      static_cast<double>(height) / picture.height, "kernel", VIPS_KERNEL_CUBIC,
                      nullptr) == 0;
     at = resized.image;
   }
-  ok = ok && vips_cast_uchar(at, &cast.image, nullptr) == 0;
+  ok = ok && V().vips_cast_uchar(at, &cast.image, nullptr) == 0;
   // Rounding in the resize may leave a pixel more or less: the edge is repeated or cut.
-  ok = ok && vips_embed(cast.image, &exact.image, 0, 0, width, height, "extend", VIPS_EXTEND_COPY,
+  ok = ok && V().vips_embed(cast.image, &exact.image, 0, 0, width, height, "extend", VIPS_EXTEND_COPY,
                         nullptr) == 0;
   size_t size = 0;
-  void* memory = ok ? vips_image_write_to_memory(exact.image, &size) : nullptr;
+  void* memory = ok ? V().vips_image_write_to_memory(exact.image, &size) : nullptr;
   if (memory == nullptr || size != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    g_free(memory);
-    *error = std::string("cannot draw the picture page: ") + vips_error_buffer();
-    vips_error_clear();
+    V().g_free(memory);
+    *error = std::string("cannot draw the picture page: ") + V().vips_error_buffer();
+    V().vips_error_clear();
     return PageFault::kNotDrawn;
   }
   page->width = width;
   page->height = height;
   page->rgb.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-  g_free(memory);
+  V().g_free(memory);
   return PageFault::kNone;
 }
 

@@ -15,6 +15,7 @@
 
 #include "solvane/composition/jpeg_reader.h"
 #include "solvane/composition/resample.h"
+#include "solvane/composition/vips_api.h"
 #include "solvane/platform/dynamic_library.h"
 #include "solvane/platform/trace.h"
 #include "solvane/util/bytes.h"
@@ -23,30 +24,6 @@
 namespace solvane::composition {
 
 namespace {
-
-// libvips is loaded when the first picture needs it, not with the SDK: it brings a hundred
-// libraries whose loading alone costs a text-only host more than its whole job. Its entry
-// points (and the GLib ones it carries) are looked up by name into this table.
-// clang-format off
-#define SOLVANE_VIPS_ENTRY_POINTS(X) \
-  X(vips_init) X(vips_error_buffer) X(vips_error_clear) X(vips_cache_set_max) X(vips_leak_set) \
-  X(vips_concurrency_set) X(vips_jpegload) X(vips_pngload) X(vips_gifload) X(vips_tiffload) \
-  X(vips_webpload) X(vips_magickload) \
-  X(vips_image_get_typeof) X(vips_image_get_int) X(vips_image_get_width) \
-  X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format) \
-  X(vips_image_get_interpretation) X(vips_image_hasalpha) X(vips_autorot) X(vips_colourspace) \
-  X(vips_extract_band) X(vips_cast_uchar) X(vips_premultiply) X(vips_unpremultiply) \
-  X(vips_resize) X(vips_embed) X(vips_flatten) X(vips_image_write_to_memory) \
-  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) X(g_free) \
-  X(g_log_set_handler) X(g_setenv) X(g_module_open)
-// clang-format on
-
-struct VipsApi {
-#define SOLVANE_VIPS_DECLARE(name) decltype(&::name) name = nullptr;
-  SOLVANE_VIPS_ENTRY_POINTS(SOLVANE_VIPS_DECLARE)
-#undef SOLVANE_VIPS_DECLARE
-  platform::DynamicLibrary library;
-};
 
 VipsApi* vips = nullptr;  // set once by StartOnce, never freed: libvips is never unloaded
 std::atomic<bool> imaging_started{false};
@@ -547,6 +524,8 @@ bool StartImaging() {
   std::call_once(once, [] { started = StartOnce(); });
   return started;
 }
+
+const VipsApi* Vips() { return StartImaging() ? vips : nullptr; }
 
 int FindEncoder(std::u16string_view mime, ImageEncoder* encoder) {
   for (size_t i = 0; i < kEncoders.size(); ++i) {

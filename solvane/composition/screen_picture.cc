@@ -7,13 +7,16 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <vips/vips.h>
 
 #include "solvane/composition/image_prep.h"
+#include "solvane/composition/vips_api.h"
 
 namespace solvane::composition {
 
 namespace {
+
+// libvips through its table; every drawing that uses it has started it first.
+const VipsApi& V() { return *Vips(); }
 
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
@@ -70,7 +73,7 @@ bool DecodeBmp(std::string_view b, Picture* picture) {
 struct VipsRef {
   VipsImage* image = nullptr;
   ~VipsRef() {
-    if (image != nullptr) g_object_unref(image);
+    if (image != nullptr) V().g_object_unref(image);
   }
 };
 
@@ -78,32 +81,41 @@ struct VipsRef {
 bool DecodeOther(std::string_view bytes, Picture* picture) {
   if (!StartImaging()) return false;
   VipsRef in, rgb, out;
-  in.image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on",
-                                        VIPS_FAIL_ON_ERROR, nullptr);
+  // PNG (faces, pages) and JPEG (pictures pushed to dynamic areas) only: libvips's other
+  // readers are not for files from outside.
+  const bool png = bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n";
+  const bool jpeg = bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF";
+  if (png) {
+    V().vips_pngload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &in.image, "fail_on",
+                            VIPS_FAIL_ON_ERROR, nullptr);
+  } else if (jpeg) {
+    V().vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &in.image, "fail_on",
+                             VIPS_FAIL_ON_ERROR, nullptr);
+  }
   bool ok = in.image != nullptr &&
-            int64_t{vips_image_get_width(in.image)} * vips_image_get_height(in.image) * 4 <=
+            int64_t{V().vips_image_get_width(in.image)} * V().vips_image_get_height(in.image) * 4 <=
                 kMaxPictureBytes &&
-            vips_image_get_width(in.image) <= kMaxScreenSide &&
-            vips_image_get_height(in.image) <= kMaxScreenSide &&
-            vips_colourspace(in.image, &rgb.image, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
-            vips_cast_uchar(rgb.image, &out.image, nullptr) == 0;
+            V().vips_image_get_width(in.image) <= kMaxScreenSide &&
+            V().vips_image_get_height(in.image) <= kMaxScreenSide &&
+            V().vips_colourspace(in.image, &rgb.image, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+            V().vips_cast_uchar(rgb.image, &out.image, nullptr) == 0;
   if (ok) {
     const int bands =
-        std::min(vips_image_get_bands(out.image), vips_image_hasalpha(out.image) ? 4 : 3);
+        std::min(V().vips_image_get_bands(out.image), V().vips_image_hasalpha(out.image) ? 4 : 3);
     VipsRef cut;
-    ok = vips_extract_band(out.image, &cut.image, 0, "n", bands, nullptr) == 0;
+    ok = V().vips_extract_band(out.image, &cut.image, 0, "n", bands, nullptr) == 0;
     size_t size = 0;
-    void* memory = ok ? vips_image_write_to_memory(cut.image, &size) : nullptr;
+    void* memory = ok ? V().vips_image_write_to_memory(cut.image, &size) : nullptr;
     if (memory != nullptr) {
-      picture->width = vips_image_get_width(cut.image);
-      picture->height = vips_image_get_height(cut.image);
+      picture->width = V().vips_image_get_width(cut.image);
+      picture->height = V().vips_image_get_height(cut.image);
       picture->bands = bands;
       picture->pixels.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-      g_free(memory);
+      V().g_free(memory);
     }
     ok = memory != nullptr;
   }
-  vips_error_clear();
+  V().vips_error_clear();
   return ok;
 }
 
@@ -166,24 +178,24 @@ void DrawFrame(const Rect& r, const char* label_text, ScreenImage* screen) {
   Fill({r.x + 1, r.y + 1, r.w - 2, r.h - 2}, 48, screen);
   if (!StartImaging() || r.w < 8 || r.h < 8) return;
   VipsRef text;
-  if (vips_text(&text.image, label_text, "font", "DejaVu Sans", "width", r.w - 4, "height",
+  if (V().vips_text(&text.image, label_text, "font", "DejaVu Sans", "width", r.w - 4, "height",
                 std::max(r.h / 3, 6), "align", VIPS_ALIGN_CENTRE, "dpi", 96, nullptr) != 0) {
-    vips_error_clear();
+    V().vips_error_clear();
     return;
   }
   size_t size = 0;
-  void* memory = vips_image_write_to_memory(text.image, &size);
+  void* memory = V().vips_image_write_to_memory(text.image, &size);
   if (memory == nullptr) return;
   Picture label;
-  label.width = vips_image_get_width(text.image);
-  label.height = vips_image_get_height(text.image);
+  label.width = V().vips_image_get_width(text.image);
+  label.height = V().vips_image_get_height(text.image);
   label.bands = 4;
   label.pixels.resize(static_cast<size_t>(label.width) * static_cast<size_t>(label.height) * 4,
                       220);
   for (size_t i = 0; i < size && i * 4 + 3 < label.pixels.size(); ++i) {
     label.pixels[i * 4 + 3] = static_cast<const uint8_t*>(memory)[i];
   }
-  g_free(memory);
+  V().g_free(memory);
   Place(label,
         {r.x + (r.w - label.width) / 2, r.y + (r.h - label.height) / 2, label.width, label.height},
         screen);
@@ -277,20 +289,20 @@ bool SaveScreenPng(const ScreenImage& screen, const fs::path& png, std::string* 
     return false;
   }
   VipsRef image;
-  image.image = vips_image_new_from_memory(screen.rgb.data(), screen.rgb.size(), screen.width,
+  image.image = V().vips_image_new_from_memory(screen.rgb.data(), screen.rgb.size(), screen.width,
                                            screen.height, 3, VIPS_FORMAT_UCHAR);
   void* buffer = nullptr;
   size_t size = 0;
   if (image.image == nullptr ||
-      vips_pngsave_buffer(image.image, &buffer, &size, "strip", TRUE, nullptr) != 0) {
-    *error = std::string("cannot encode the PNG: ") + vips_error_buffer();
-    vips_error_clear();
+      V().vips_pngsave_buffer(image.image, &buffer, &size, "strip", TRUE, nullptr) != 0) {
+    *error = std::string("cannot encode the PNG: ") + V().vips_error_buffer();
+    V().vips_error_clear();
     return false;
   }
   std::ofstream out(png, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
   out.close();
-  g_free(buffer);
+  V().g_free(buffer);
   if (out.fail()) {
     std::error_code ec;
     fs::remove(png, ec);

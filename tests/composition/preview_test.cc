@@ -1,5 +1,3 @@
-#include <vips/vips.h>
-
 #include <array>
 #include <string>
 
@@ -38,15 +36,11 @@ struct Png {
 
 Png ReadPng(const fs::path& path) {
   Png png;
-  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
-  if (image == nullptr) return png;
-  size_t size = 0;
-  void* memory = vips_image_write_to_memory(image, &size);
-  png.width = vips_image_get_width(image);
-  png.height = vips_image_get_height(image);
-  png.rgb.assign(static_cast<char*>(memory), size);
-  g_free(memory);
-  g_object_unref(image);
+  Picture picture;
+  if (!DecodePicture(ReadBytes(path), &picture) || picture.bands != 3) return png;
+  png.width = picture.width;
+  png.height = picture.height;
+  png.rgb.assign(picture.pixels.begin(), picture.pixels.end());
   return png;
 }
 

@@ -2,12 +2,13 @@
 // it refuses.
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <vips/vips.h>
 
 #include "solvane.h"
 
@@ -52,15 +53,13 @@ class DynamicPreview : public ::testing::Test {
   // The PNG as 8-bit RGB rows.
   composition::ScreenImage Read(const std::string& name) const {
     composition::ScreenImage image;
-    VipsImage* in = vips_image_new_from_file((dir_ / name).c_str(), nullptr);
-    if (in == nullptr) return image;
-    size_t size = 0;
-    void* memory = vips_image_write_to_memory(in, &size);
-    image.width = vips_image_get_width(in);
-    image.height = vips_image_get_height(in);
-    image.rgb.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-    g_free(memory);
-    g_object_unref(in);
+    std::ifstream in(dir_ / name, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    composition::Picture picture;
+    if (!composition::DecodePicture(bytes, &picture) || picture.bands != 3) return image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.rgb = std::move(picture.pixels);
     return image;
   }
 
