@@ -145,6 +145,14 @@ TEST_F(FailureCauses, ARefusedKeyIsNamedAndASuccessLeavesTheCause) {
   EXPECT_EQ(cause, LastErrorText());
 }
 
+TEST_F(FailureCauses, ACardThatDoesNotAnswerIsNamedWithTheCommandAndTheWait) {
+  card_address_ = "127.0.19.8";
+  StartCard(card_address_);
+  card_->Script(7, 1, cardsim::Behaviour::Silent());
+  EXPECT_EQ(RESULT_NO_REPLY, Net_StopPlay(card_address_.c_str()));
+  EXPECT_EQ("no reply from 127.0.19.8:5005 to 7/1 log in within 5 s", LastErrorText());
+}
+
 TEST_F(FailureCauses, AScreenSizeOutsideTheModelSaysWhichLimit) {
   card_address_ = "127.0.19.3";
   StartCard(card_address_);
