@@ -11,6 +11,7 @@
 
 #include "solvane.h"
 
+#include "solvane/platform/trace.h"
 #include "solvane/sdk/last_error.h"
 #include "solvane/sdk/lifecycle.h"
 
@@ -39,8 +40,13 @@ class Registry {
     entry.thread = std::thread([this, handle, raw, work = std::move(work)] {
       // The job's causes are noted on this thread; its owner reads them with the result.
       sdk::CauseScope scope;
+      platform::Trace("solvane: send job " + std::to_string(handle) + " to " + raw->card_address +
+                      " started");
       const Result result = work(*raw);
-      Finish(handle, result, result != RESULT_OK ? scope.CauseOf(result) : std::string());
+      std::string cause = result != RESULT_OK ? scope.CauseOf(result) : std::string();
+      platform::Trace("solvane: send job " + std::to_string(handle) +
+                      " ended: " + sdk::ResultName(result) + (cause.empty() ? "" : ": " + cause));
+      Finish(handle, result, std::move(cause));
     });
     return handle;
   }

@@ -167,7 +167,8 @@ Result RunSendJob(SendJob& job) {
   } else {
     job.result = PlayExchange(job.card_address, job.list_file_name);
   }
-  if (job.result != RESULT_OK) RestartExchange(job.card_address);
+  // The clean-up: whatever it meets is no cause of the job's failure.
+  if (job.result != RESULT_OK) sdk::Tolerated([&] { RestartExchange(job.card_address); });
   return job.result;
 }
 

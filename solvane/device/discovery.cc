@@ -4,12 +4,15 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "solvane.h"
 
 #include "solvane/protocol/client_peer.h"
 #include "solvane/protocol/frame_layout.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/util/bytes.h"
+#include "solvane/util/digest.h"
 
 namespace solvane::device {
 
@@ -98,7 +101,11 @@ Result GetCardIp(const CardId& id, std::string* address, const AdapterLister& li
     *address = answer.from;  // a later match overwrites an earlier one
     found = true;
   }
-  return found ? RESULT_OK : RESULT_NO_REPLY;
+  if (found) return RESULT_OK;
+  // Without an adapter to send from, that is the cause, not the silence.
+  if (sdk::CausesNoted()) return RESULT_NO_REPLY;
+  return sdk::Fail(RESULT_NO_REPLY,
+                   "no card with the identifier " + util::ToHex(id) + " answered within 2 s");
 }
 
 namespace {

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "solvane/platform/tick.h"
+#include "solvane/platform/trace.h"
 #include "solvane/protocol/frame_layout.h"
+#include "solvane/sdk/last_error.h"
 
 namespace solvane::protocol {
 
@@ -36,7 +39,10 @@ void CBroadcastPeer::CloseSockets() {
 int32_t CBroadcastPeer::Send(std::span<const uint8_t> datagram) {
   CloseSockets();
   std::vector<platform::Adapter> adapters;
-  if (int error = lister_(&adapters); error != 0) return error;
+  if (int error = lister_(&adapters); error != 0) {
+    sdk::NoteCause("cannot list the network adapters: " + platform::ErrorText(error));
+    return error;
+  }
   for (const platform::Adapter& adapter : adapters) {
     if (sockets_.size() == kMaxBroadcastSockets) break;
     // An adapter without an address yet would send from whatever address routing picks.
@@ -46,11 +52,14 @@ int32_t CBroadcastPeer::Send(std::span<const uint8_t> datagram) {
     if (error == 0) error = s.EnableBroadcast();
     if (error == 0) error = s.Bind(adapter.address, 0);
     if (error != 0) {
+      sdk::NoteCause("cannot broadcast from " + platform::FormatIpv4(adapter.address) + ": " +
+                     platform::ErrorText(error));
       CloseSockets();
       return error;
     }
     sockets_.push_back(std::move(s));
   }
+  if (sockets_.empty()) sdk::NoteCause("no network adapter with an IPv4 address to broadcast from");
   for (platform::Socket& s : sockets_) (void)s.SendTo(datagram, target_, port_);
   return 0;
 }

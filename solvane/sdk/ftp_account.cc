@@ -46,7 +46,10 @@ bool Acceptable(const char* text) {
 }  // namespace
 
 int32_t SetFtpAccount(const char* user, const char* password) {
-  if (!Acceptable(user) || !Acceptable(password)) return RESULT_INVALID_ARGUMENT;
+  if (!Acceptable(user) || !Acceptable(password)) {
+    return Fail(RESULT_INVALID_ARGUMENT,
+                "the FTP user and password must be given, without a line break");
+  }
   std::lock_guard lock(account_mu);
   host_account = Account{user, password};
   Apply(*host_account);

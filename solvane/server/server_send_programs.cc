@@ -103,11 +103,15 @@ Result RunServerSendJob(ServerSendJob& job) {
   Result outcome = RESULT_OK;
   if (uploaded && !job.cancel_requested) outcome = CardPart(job);
   if (!uploaded) outcome = RESULT_TRANSFER_INCOMPLETE;
-  if (job.cancel_requested) outcome = RESULT_CANCELLED;
+  if (job.cancel_requested)
+    outcome = sdk::Fail(RESULT_CANCELLED, "the host cancelled the send job");
   if (outcome != RESULT_OK) {
-    (void)RunSessionCommand(job.card_id, [](CLedDevice& session) {
-      delivery::SendRestartPair(session);
-      return Result{RESULT_OK};
+    // The clean-up: whatever it meets is no cause of the job's failure.
+    sdk::Tolerated([&] {
+      return RunSessionCommand(job.card_id, [](CLedDevice& session) {
+        delivery::SendRestartPair(session);
+        return Result{RESULT_OK};
+      });
     });
   }
   std::error_code ignored;

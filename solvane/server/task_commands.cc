@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "solvane.h"
 
 #include "solvane/platform/tick.h"
 #include "solvane/protocol/exchange.h"
+#include "solvane/sdk/last_error.h"
 #include "solvane/util/bytes.h"
 
 namespace solvane::server {
@@ -62,13 +64,15 @@ Result QueryTaskProgress(protocol::CLedPacket& session, uint32_t task_id, int32_
       r != RESULT_OK) {
     return r;
   }
-  if (n < 2) return RESULT_NO_REPLY;
+  if (n < 2) return sdk::Fail(RESULT_NO_REPLY, "the card's progress answer is cut short");
   *percent = data[1];
   return RESULT_OK;
 }
 
 void CancelTask(protocol::CLedPacket& session, uint32_t task_id) {
-  (void)protocol::ExecuteCommand(session, kTaskGroup, kCancelCode, TaskIdPayload(task_id));
+  sdk::Tolerated([&] {
+    return protocol::ExecuteCommand(session, kTaskGroup, kCancelCode, TaskIdPayload(task_id));
+  });
 }
 
 Result FollowTaskProgress(protocol::CLedPacket& session, uint32_t task_id, const TaskWatch& watch) {
@@ -93,7 +97,10 @@ Result FollowTaskProgress(protocol::CLedPacket& session, uint32_t task_id, const
     } else if (now - last_change >= stall_limit_ms) {
       // A card that answers but never gets anywhere would hold the delivery for ever.
       CancelTask(session, task_id);
-      return RESULT_TRANSFER_INCOMPLETE;
+      return sdk::Fail(RESULT_TRANSFER_INCOMPLETE,
+                       "the card's download of task " + std::to_string(task_id) + " stayed at " +
+                           std::to_string(percent) + " % for " +
+                           std::to_string(stall_limit_ms / 1000) + " s");
     }
     platform::SleepMillis(poll_ms);
   }

@@ -25,9 +25,14 @@ int main(void) {
   Sdk_Init();
 
   expect(Net_GetVolume(NULL, &byte) == RESULT_INVALID_ARGUMENT, "null address");
+  expect(Sdk_GetLastError(text, sizeof text) > 0 && strstr(text, "address is null") != NULL,
+         "the last error names the null address");
+  expect(Sdk_GetLastError(NULL, 8) == -1, "a null buffer with room");
   expect(Net_GetVolume("not an address", &byte) == RESULT_INVALID_ARGUMENT, "bad address");
   expect(Net_GetVolume(kNobody, NULL) == RESULT_INVALID_ARGUMENT, "null output");
   expect(Net_GetVolume(kNobody, &byte) == RESULT_NO_CONNECTION, "no card");
+  expect(Sdk_GetLastError(text, sizeof text) > 0 && strstr(text, kNobody) != NULL,
+         "the last error names the address nobody listens on");
   expect(Net_GetModeinfo(kNobody, &byte, NULL, &word) == RESULT_INVALID_ARGUMENT, "null text");
   expect(Net_AdjustBrightness(kNobody, 0, NULL) == RESULT_INVALID_ARGUMENT, "null table");
   expect(Net_GetIp(NULL, text) == RESULT_INVALID_ARGUMENT, "null identifier");

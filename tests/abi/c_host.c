@@ -26,9 +26,9 @@ int main(void) {
   if (SOLVANE_VERSION_MAJOR != EXPECT_VERSION_MAJOR ||
       SOLVANE_VERSION_MINOR != EXPECT_VERSION_MINOR ||
       SOLVANE_VERSION_PATCH != EXPECT_VERSION_PATCH) {
-    fprintf(stderr, "header version %d.%d.%d, project version %d.%d.%d\n",
-            SOLVANE_VERSION_MAJOR, SOLVANE_VERSION_MINOR, SOLVANE_VERSION_PATCH,
-            EXPECT_VERSION_MAJOR, EXPECT_VERSION_MINOR, EXPECT_VERSION_PATCH);
+    fprintf(stderr, "header version %d.%d.%d, project version %d.%d.%d\n", SOLVANE_VERSION_MAJOR,
+            SOLVANE_VERSION_MINOR, SOLVANE_VERSION_PATCH, EXPECT_VERSION_MAJOR,
+            EXPECT_VERSION_MINOR, EXPECT_VERSION_PATCH);
     return 1;
   }
 #endif

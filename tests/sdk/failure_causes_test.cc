@@ -17,6 +17,7 @@
 #include "solvane/delivery/send_job.h"
 #include "solvane/delivery/send_programs.h"
 #include "solvane/platform/code_page.h"
+#include "solvane/platform/process.h"
 #include "solvane/sdk/settings.h"
 #include "solvane/util/digest.h"
 #include "tools/cardsim/card.h"
@@ -145,6 +146,14 @@ TEST_F(FailureCauses, ARefusedKeyIsNamedAndASuccessLeavesTheCause) {
   EXPECT_EQ(cause, LastErrorText());
 }
 
+TEST_F(FailureCauses, ACardThatDoesNotAnswerIsNamedWithTheCommandAndTheWait) {
+  card_address_ = "127.0.19.8";
+  StartCard(card_address_);
+  card_->Script(7, 1, cardsim::Behaviour::Silent());
+  EXPECT_EQ(RESULT_NO_REPLY, Net_StopPlay(card_address_.c_str()));
+  EXPECT_EQ("no reply from 127.0.19.8:5005 to 7/1 log in within 5 s", LastErrorText());
+}
+
 TEST_F(FailureCauses, AScreenSizeOutsideTheModelSaysWhichLimit) {
   card_address_ = "127.0.19.3";
   StartCard(card_address_);
@@ -176,6 +185,24 @@ TEST_F(FailureCauses, ATextUnitWithoutTheRendererSaysTheLibraryIsNotLoaded) {
   KZ_Playlist* playlist = Playlist(area);
   EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendRefused(playlist));
   EXPECT_EQ("text " + notice.string() + ": libtessel.so is not loaded", LastErrorText());
+  KZ_DestroyPlaylist(playlist);
+}
+
+// A text document that was not there used to convert to no pages: the send went on with an
+// empty area and reported success.
+TEST_F(FailureCauses, AMissingTextDocumentNamesItsPath) {
+  const fs::path tessel = platform::ExecutableDir().parent_path() / "lib" / "libtessel.so";
+  composition::BindConverters({tessel.string(), "libsolvane-test-no-chronel.so"});
+  if (!composition::Converters().CanConvertText()) GTEST_SKIP() << "bound earlier in this process";
+  card_address_ = "127.0.19.9";
+  StartCard(card_address_);
+  const fs::path gone = dir_ / "work" / "gone.rtf";
+  KZ_Area* area = KZ_CreatePicArea(0, 0, 64, 32, 0, 1, 0);
+  KZ_PicAreaAddRtfUnit(area, Wide(gone).c_str(), 0, 1, 5);
+  KZ_Playlist* playlist = Playlist(area);
+  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendRefused(playlist));
+  EXPECT_EQ("text " + gone.string() + ": cannot read it: No such file or directory",
+            LastErrorText());
   KZ_DestroyPlaylist(playlist);
 }
 
