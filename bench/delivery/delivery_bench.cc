@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string address = argv[1];
-  const fs::path work = fs::temp_directory_path() / ("solvane-delivery-bench-" + address);
+  const char* scratch = std::getenv("SOLVANE_BENCH_SCRATCH");
+  const fs::path work = fs::path(scratch != nullptr ? scratch : "/dev/shm") /
+                        ("solvane-delivery-bench-" + address);
   fs::remove_all(work);
   fs::create_directories(work / "programs");
   const std::string user = "bench";
