@@ -7,6 +7,8 @@ Reads tab-separated lines on standard input, in any order; jobs keep the order o
   skip   JOB  PEER                     the peer is not installed
   goal   JOB  LIMIT  TEXT              the job's ratio median must be at most LIMIT
   phase  TABLE  WHAT  SECONDS          one repetition's figure for a table without a peer
+  value  TABLE  WHAT  NUMBER  UNIT     the same for a figure that is not a time
+  limit  TABLE  WHAT  LIMIT  TEXT      that row's median must be at most LIMIT
   note   TEXT                          a line after the tables
 Prints the paired table, one line per goal, then each phase table (median and range).
 """
@@ -27,7 +29,7 @@ def mib(kb):
 
 
 def main():
-    jobs, pairs, rss, skipped, goals, phases, notes = [], {}, {}, {}, [], {}, []
+    jobs, pairs, rss, skipped, goals, phases, notes, limits = [], {}, {}, {}, [], {}, [], []
     for line in sys.stdin:
         f = line.rstrip("\n").split("\t")
         kind = f[0]
@@ -44,7 +46,13 @@ def main():
         elif kind == "goal":
             goals.append((f[1], float(f[2]), f[3]))
         elif kind == "phase":
-            phases.setdefault(f[1], {}).setdefault(f[2], []).append(float(f[3]))
+            phases.setdefault(f[1], {}).setdefault(f[2], ([], seconds))[0].append(float(f[3]))
+        elif kind == "value":
+            unit = f[4]
+            phases.setdefault(f[1], {}).setdefault(
+                f[2], ([], lambda v, unit=unit: "%.2f %s" % (v, unit)))[0].append(float(f[3]))
+        elif kind == "limit":
+            limits.append((f[1], f[2], float(f[3]), f[4]))
         elif kind == "note":
             notes.append(f[1])
     ratios = {}
@@ -79,10 +87,17 @@ def main():
         print()
         print("| %s | median | range |" % table)
         print("|---|---|---|")
-        for what, values in rows.items():
-            print("| %s | %s | %s–%s (%d runs) |" % (what, seconds(statistics.median(values)),
-                                                   seconds(min(values)), seconds(max(values)),
+        for what, (values, form) in rows.items():
+            print("| %s | %s | %s–%s (%d runs) |" % (what, form(statistics.median(values)),
+                                                   form(min(values)), form(max(values)),
                                                    len(values)))
+    if limits:
+        print()
+    for table, what, limit, text in limits:
+        values, form = phases.get(table, {}).get(what, ([], seconds))
+        got = statistics.median(values) if values else None
+        verdict = "not measured" if got is None else ("met" if got <= limit else "missed")
+        print("Goal: %s — %s%s." % (text, verdict, "" if got is None else " (%s)" % form(got)))
     if notes:
         print()
         for n in notes:
