@@ -106,7 +106,18 @@ INTRO
   for name in "${chosen[@]}"; do
     [ -f "$out/$name.md" ] || continue
     echo
-    cat "$out/$name.md"
+    if head -1 "$out/$name.md" | grep -q '^## '; then
+      cat "$out/$name.md"
+    else
+      # A bench that does not print a markdown section yet: its output as it came.
+      echo "## $name"
+      echo
+      echo "\`bench/$name/run.sh build\` printed:"
+      echo
+      echo '```'
+      cat "$out/$name.md"
+      echo '```'
+    fi
   done
 } >"$out/PERFORMANCE.md"
 mv "$out/PERFORMANCE.md" docs/PERFORMANCE.md

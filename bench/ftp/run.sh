@@ -92,19 +92,22 @@ echo "- peer: \`curl -s -S -o /dev/null -w '%{time_total}' -K - -T source.bin ft
 echo "  (curl's whole transfer time, its login included)"
 echo "- one $size_mib MiB file of random bytes over loopback to each real server, roots on tmpfs"
 echo
-{
-  if ! command -v curl >/dev/null; then
-    printf 'skip\tpyftpdlib\tcurl\nskip\tvsftpd\tcurl\n'
+# In this shell, not a pipeline's: the servers' pids must reach the clean-up.
+figures=$work/figures.tsv
+if ! command -v curl >/dev/null; then
+  printf 'skip\tpyftpdlib\tcurl\nskip\tvsftpd\tcurl\n' >>"$figures"
+else
+  start_pyftpdlib
+  race pyftpdlib "$port" bench "$work/py" >>"$figures"
+  if [ -x /usr/sbin/vsftpd ]; then
+    start_vsftpd
+    race vsftpd "$port" anonymous "$work/vs" >>"$figures"
   else
-    start_pyftpdlib
-    race pyftpdlib "$port" bench "$work/py"
-    if [ -x /usr/sbin/vsftpd ]; then
-      start_vsftpd
-      race vsftpd "$port" anonymous "$work/vs"
-    else
-      printf 'skip\tvsftpd\tvsftpd\n'
-    fi
+    printf 'skip\tvsftpd\tvsftpd\n' >>"$figures"
   fi
+fi
+{
+  cat "$figures"
   printf 'goal\tpyftpdlib\t1.11\tPutFile at least 0.9 x curl'"'"'s speed on pyftpdlib (time ratio at most 1.11)\n'
   printf 'goal\tvsftpd\t1.11\tthe same on vsftpd\n'
 } | bench/paired.py

@@ -219,6 +219,7 @@ double At(const std::vector<cardsim::Request>& requests, int64_t start_ms, int g
 Phases Deliver(cardsim::Card& card, const CardId& id, KZ_Playlist* playlist, const fs::path& work,
                const std::string& password) {
   Phases p;
+  const size_t tasks_before = card.RelayTasks().size();
   const std::u16string dir = solvane::platform::Utf8ToUtf16(work.string());
   p.start = Clock::now();
   const int64_t start_ms = NowMs();
@@ -242,8 +243,10 @@ Phases Deliver(cardsim::Card& card, const CardId& id, KZ_Playlist* playlist, con
       p.relay_upload_cpu = RelayCpuSeconds() - relay_cpu;
     }
     if (!fetched) {
-      for (const auto& task : card.RelayTasks()) {
-        if (task.state == cardsim::RelayTask::State::kDone) fetched = true;
+      // Only this delivery's task: the card keeps the ones before it.
+      const auto tasks = card.RelayTasks();
+      for (size_t i = tasks_before; i < tasks.size(); ++i) {
+        if (tasks[i].state == cardsim::RelayTask::State::kDone) fetched = true;
       }
       if (fetched) p.fetched = now;
     }

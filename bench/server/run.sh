@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Server mode under a fleet: N virtual cards (default 10,000) in server mode connect from one
-# cardsim process to the SDK's listener, RUNS times (default 5), each run with a fresh host and
+# cardsim process to the SDK's listener, RUNS times (default 3), each run with a fresh host and
 # fleet; prints one markdown section: the registration time, the host's memory, the card list's
 # latency, and one card's volume round trips under the fleet against the same with one card alone.
 #   bench/server/run.sh [BUILD_DIR] [N] [HEARTBEAT_S] [RUNS]
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 cards=${2:-10000}
 heartbeat=${3:-20}
-runs=${4:-5}
+runs=${4:-3}
 cmake --build "$build" --target server_bench cardsim_program >&2
 # The host holds one descriptor per card and cardsim another: both need room past N.
 ulimit -n "$(ulimit -Hn)"
