@@ -30,7 +30,7 @@ import sys
 import threading
 import time
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.log import logger
 from pyftpdlib.servers import FTPServer
 
@@ -67,6 +67,10 @@ class Dtp(ThrottledDTPHandler):
     # Fewer, larger reads spend less of the interpreter per byte. A scripted drop keeps the
     # usual reads, so that the part an upload leaves stays close to where the drop was asked.
     ac_in_buffer_size = 65536 if int(drops) or int(read_limit) else 262144
+    def use_sendfile(self):
+        # Only receiving is ever throttled, so what is sent (a relay's files to its cards) may
+        # go by sendfile, as with the unthrottled handler.
+        return DTPHandler.use_sendfile(self)
     def enable_receiving(self, type, cmd):
         super().enable_receiving(type, cmd)
         # What the file held before this upload: all that a refused upload leaves of it.
