@@ -67,4 +67,6 @@ echo
 echo "Peak RSS of ours is the whole benchmark process: the host and all $((cards + 1)) virtual cards."
 echo "The fixed wait: the host asks for the card's progress every 500 ms, so up to that much follows"
 echo "the card's fetch however fast the host is. pyftpdlib is one Python process with one core; with"
-echo "many connections it spends more CPU per byte, for curl as for the SDK."
+echo "many connections it spends more CPU per byte, for curl as for the SDK. Every card of the fleet"
+echo "has pictures of its own: deliveries of the same files at once would share their digest-named"
+echo "paths on the relay (uploads resume there with SIZE and APPE)."
