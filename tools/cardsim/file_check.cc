@@ -29,10 +29,12 @@ std::string CheckNamedFile(const fs::path& base, const std::string& path) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return path + " is missing";
   util::Md5 md5;
-  std::vector<uint8_t> buffer(kReadBytes);
+  std::error_code unknown;
+  const uintmax_t size = fs::file_size(file, unknown);
+  std::vector<uint8_t> buffer(unknown ? kReadBytes : std::clamp<uintmax_t>(size, 1, kReadBytes));
   for (;;) {
-    const std::streamsize got =
-        in.rdbuf()->sgetn(reinterpret_cast<char*>(buffer.data()), kReadBytes);
+    const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char*>(buffer.data()),
+                                                  static_cast<std::streamsize>(buffer.size()));
     if (got <= 0) break;
     md5.Update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
   }
