@@ -65,7 +65,9 @@ compiler=$(grep -m1 '^CMAKE_CXX_COMPILER:' build/CMakeCache.txt 2>/dev/null | cu
 compiler_version=$("${compiler:-c++}" --version 2>/dev/null | head -1)
 build_type=$(grep -m1 '^CMAKE_BUILD_TYPE:' build/CMakeCache.txt 2>/dev/null | cut -d= -f2)
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-git diff --quiet HEAD 2>/dev/null || commit="$commit (with changes not yet committed)"
+# The file this run writes does not count as a change to the tree measured.
+git diff --quiet HEAD -- . ':(exclude)docs/PERFORMANCE.md' 2>/dev/null ||
+  commit="$commit (with changes not yet committed)"
 {
   cat <<'INTRO'
 # Performance
