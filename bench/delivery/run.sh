@@ -48,4 +48,5 @@ echo
 echo "Peak RSS of ours is the whole benchmark process: the SDK and the virtual card with its"
 echo "checks (pyftpdlib runs in a process of its own). The whole delivery does what curl does not:"
 echo "it prepares the pictures (BMP output, 6 MB each) and the rich text, names every file by its"
-echo "MD5, and waits for the card's own check of every file in the play exchange."
+echo "MD5, and waits for the card's own check of every file in the play exchange. On a real card"
+echo "that check is the card's time, not the SDK's."
