@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: no free port for the listener\n");
     return 1;
   }
-  std::fprintf(stderr, "listener on 127.0.0.1:%d; %d cards from %s, heartbeats every %d s\n",
-               port, cards, source.c_str(), heartbeat_s);
+  std::fprintf(stderr, "listener on 127.0.0.1:%d; %d cards from %s, heartbeats every %d s\n", port,
+               cards, source.c_str(), heartbeat_s);
   const double before_mb = StatusMb("VmRSS:");
   std::vector<CardListEntry> entries(static_cast<size_t>(cards) + 64);
   int status = 0;
@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
   const std::string table = "measure, " + std::to_string(cards) + " cards";
   std::printf("phase\t%s\tall %d registered, from the fleet's start\t%.4f\n", table.c_str(), cards,
               registered_ms / 1000);
-  std::printf("value\t%s\thost resident memory before the fleet (VmRSS)\t%.1f\tMB\n",
-              table.c_str(), before_mb);
+  std::printf("value\t%s\thost resident memory before the fleet (VmRSS)\t%.1f\tMB\n", table.c_str(),
+              before_mb);
   std::printf("value\t%s\thost resident memory with the fleet (VmRSS)\t%.1f\tMB\n", table.c_str(),
               StatusMb("VmRSS:"));
 
@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
   const Percentiles loaded = VolumeRoundTrips(id, samples, &fleet_failures);
   for (const auto& [name, fleet_value, alone_value] :
        {std::tuple{"p50", loaded.p50, alone.p50}, std::tuple{"p99", loaded.p99, alone.p99}}) {
-    std::printf("pair\t`Server_GetVolume` %s, one card of %d\tthe same, one card alone\t%.6f\t%.6f\n",
-                name, cards, fleet_value / 1000, alone_value / 1000);
+    std::printf(
+        "pair\t`Server_GetVolume` %s, one card of %d\tthe same, one card alone\t%.6f\t%.6f\n", name,
+        cards, fleet_value / 1000, alone_value / 1000);
   }
   if (alone_failures + fleet_failures > 0) {
     std::fprintf(stderr, "Server_GetVolume failed %d times alone, %d times with the fleet\n",
