@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Uploads a 256 MiB file to pyftpdlib and to vsftpd on loopback (server roots on tmpfs), once
-# with CFtpClient::PutFile and once with curl -T, and prints MB/s and the ratio.
-#   bench/ftp/run.sh [BUILD_DIR] [SIZE_MIB]
+# FTP uploads against curl: one file of random bytes (default 256 MiB) to pyftpdlib and to
+# vsftpd on loopback (server roots on tmpfs), PAIRS times each with CFtpClient::PutFile and with
+# curl -T in turn; prints one markdown section.
+#   bench/ftp/run.sh [BUILD_DIR] [SIZE_MIB] [PAIRS]     (defaults: build, 256, 7)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 size_mib=${2:-256}
+pairs=${3:-7}
 address=127.0.8.200
-[ -f "$build/lib/libsolvane_ftp.a" ] || cmake --build "$build" --target solvane_ftp >/dev/null
+cmake --build "$build" --target solvane_ftp >&2
 
 work=$(mktemp -d /dev/shm/solvane-ftp-bench-XXXXXX)
 pids=()
@@ -28,6 +30,7 @@ free_port() {
 
 start_pyftpdlib() {  # sets port
   mkdir -p "$work/py/up"
+  rm -f "$work/py.port"
   /usr/bin/python3 tests/ftp/data/pyftpdlib_server.py "$address" "$work/py" bench "$password" \
     "$work/py.port" 0 0 >"$work/py.log" 2>&1 &
   pids+=($!)
@@ -63,20 +66,52 @@ CONF
   sleep 0.3
 }
 
-bench() {  # name port user
-  local name=$1 port=$2 user=$3 ours theirs
-  ours=$("$work/put_file" "$address" "$port" "$user" "$password" "$work/source.bin" /up/ours.bin)
-  theirs=$(curl -s -o /dev/null -w '%{time_total}' -u "$user:$password" -T "$work/source.bin" \
-    "ftp://$address:$port/up/curl.bin")
-  python3 - "$name" "$size_mib" "$ours" "$theirs" <<'PY'
-import sys
-name, mib, ours, theirs = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-mb = mib * 1024 * 1024 / 1e6
-print(f"{name:10s} PutFile {mb / ours:8.1f} MB/s   curl -T {mb / theirs:8.1f} MB/s   ratio {theirs / ours:5.2f}")
-PY
+# One upload each way, in turn, PAIRS times; the files are removed between runs so that no
+# server appends to or replaces a file it holds.
+race() {  # name port user root
+  local name=$1 port=$2 user=$3 root=$4 ours theirs
+  for pair in $(seq "$pairs"); do
+    rm -f "$root/up/ours.bin" "$root/up/curl.bin"
+    ours=$(/usr/bin/time -f %M -o "$work/ours.rss" \
+      "$work/put_file" "$address" "$port" "$user" "$password" "$work/source.bin" /up/ours.bin)
+    theirs=$(/usr/bin/time -f %M -o "$work/curl.rss" curl -s -S -o /dev/null -w '%{time_total}' \
+      -K - -T "$work/source.bin" "ftp://$address:$port/up/curl.bin" <<<"user = \"$user:$password\"")
+    echo "$name pair $pair: PutFile $ours s, curl $theirs s" >&2
+    printf 'pair\t%s\tcurl -T, %s\t%s\t%s\n' "$name" "$name" "$ours" "$theirs"
+    printf 'rss\t%s\t%s\t%s\n' "$name" "$(cat "$work/ours.rss")" "$(cat "$work/curl.rss")"
+  done
 }
 
-start_pyftpdlib
-bench pyftpdlib "$port" bench
-start_vsftpd
-bench vsftpd "$port" anonymous
+echo "## FTP uploads (\`PutFile\`) against curl"
+echo
+echo "Command: \`bench/ftp/run.sh $build $size_mib $pairs\`"
+echo
+echo "- ours: \`put_file ADDRESS PORT USER PASSWORD source.bin /up/ours.bin\` (\`CFtpClient::PutFile\`,"
+echo "  passive mode, STOR; the seconds of the upload after the login)"
+echo "- peer: \`curl -s -S -o /dev/null -w '%{time_total}' -K - -T source.bin ftp://ADDRESS:PORT/up/curl.bin\`"
+echo "  (curl's whole transfer time, its login included)"
+echo "- one $size_mib MiB file of random bytes over loopback to each real server, roots on tmpfs"
+echo
+# In this shell, not a pipeline's: the servers' pids must reach the clean-up.
+figures=$work/figures.tsv
+if ! command -v curl >/dev/null; then
+  printf 'skip\tpyftpdlib\tcurl\nskip\tvsftpd\tcurl\n' >>"$figures"
+else
+  start_pyftpdlib
+  race pyftpdlib "$port" bench "$work/py" >>"$figures"
+  if [ -x /usr/sbin/vsftpd ]; then
+    start_vsftpd
+    race vsftpd "$port" anonymous "$work/vs" >>"$figures"
+  else
+    printf 'skip\tvsftpd\tvsftpd\n' >>"$figures"
+  fi
+fi
+{
+  cat "$figures"
+  printf 'goal\tpyftpdlib\t1.11\tPutFile at least 0.9 x curl'"'"'s speed on pyftpdlib (time ratio at most 1.11)\n'
+  printf 'goal\tvsftpd\t1.11\tthe same on vsftpd\n'
+} | bench/paired.py
+echo
+echo "Uploads send 64 KiB blocks (one file read, one send, one progress update and one check of the"
+echo "stop flag per block); 4 KiB blocks held loopback near 0.7 x curl. pyftpdlib is one Python"
+echo "process at one core for either client, so its ratios move with the machine's load."

@@ -1,10 +1,10 @@
 // Server-mode deliveries through an FTP relay. First one delivery of a folder of pictures and an
-// RTF text to a virtual card in server mode, phase by phase, against curl uploading the files
-// the SDK wrote to the same relay; then one delivery to each of several cards at once, against
-// the single one.
-//   bench_relay SCRATCH RTF SINGLE_SET FLEET_SET...
-// Every set is a folder of JPEG pictures of its own: deliveries of the same files would share
-// their digest-named paths on the relay.
+// RTF text to a virtual card in server mode, PAIRS times, each followed by curl uploading the
+// files the SDK wrote to the same relay; then, FLEET_RUNS times, one delivery to each of several
+// cards at once, against the single one. Prints tab-separated figures for bench/paired.py.
+//   bench_relay SCRATCH PAIRS FLEET_RUNS RTF SINGLE_SET FLEET_SET...
+// Every set is a folder of JPEG pictures of its own: deliveries of the same files at once would
+// share their digest-named paths on the relay.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -36,8 +36,6 @@ using CardId = std::array<uint8_t, 16>;
 
 constexpr char kRelayAddress[] = "127.0.11.1";
 constexpr char kRelayUser[] = "bench";
-constexpr double kHostGoal = 1.5;   // x curl, plus the fixed wait
-constexpr double kFleetGoal = 2.0;  // x the single delivery
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -221,6 +219,7 @@ double At(const std::vector<cardsim::Request>& requests, int64_t start_ms, int g
 Phases Deliver(cardsim::Card& card, const CardId& id, KZ_Playlist* playlist, const fs::path& work,
                const std::string& password) {
   Phases p;
+  const size_t tasks_before = card.RelayTasks().size();
   const std::u16string dir = solvane::platform::Utf8ToUtf16(work.string());
   p.start = Clock::now();
   const int64_t start_ms = NowMs();
@@ -244,8 +243,10 @@ Phases Deliver(cardsim::Card& card, const CardId& id, KZ_Playlist* playlist, con
       p.relay_upload_cpu = RelayCpuSeconds() - relay_cpu;
     }
     if (!fetched) {
-      for (const auto& task : card.RelayTasks()) {
-        if (task.state == cardsim::RelayTask::State::kDone) fetched = true;
+      // Only this delivery's task: the card keeps the ones before it.
+      const auto tasks = card.RelayTasks();
+      for (size_t i = tasks_before; i < tasks.size(); ++i) {
+        if (tasks[i].state == cardsim::RelayTask::State::kDone) fetched = true;
       }
       if (fetched) p.fetched = now;
     }
@@ -293,12 +294,15 @@ FileSet Measure(const fs::path& root, const fs::path& skip = {}) {
 
 // Uploads every file under `work` to /curl/`into`/ on the relay with one curl, which keeps its
 // control connection across the files; the account goes on standard input, never on the command
-// line.
-double CurlUpload(const fs::path& work, const std::string& password, const std::string& into) {
+// line. Its peak resident set, in KB, goes to `*rss_kb`.
+double CurlUpload(const fs::path& work, const std::string& password, const std::string& into,
+                  long* rss_kb) {
+  const fs::path rss_file = work.parent_path() / ("curl" + into + ".rss");
   const auto start = Clock::now();
   // Close-on-exec, so that a curl started meanwhile from another thread holds no copy of this
   // pipe and this curl sees the end of its configuration.
-  FILE* curl = popen("curl -s -S -K -", "we");
+  FILE* curl =
+      popen(("/usr/bin/time -f %M -o '" + rss_file.string() + "' curl -s -S -K -").c_str(), "we");
   if (curl == nullptr) return -1;
   std::fprintf(curl, "user = \"%s:%s\"\nftp-create-dirs\n", kRelayUser, password.c_str());
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
@@ -309,25 +313,34 @@ double CurlUpload(const fs::path& work, const std::string& password, const std::
   }
   const int status = pclose(curl);
   const double took = Seconds(Clock::now() - start);
+  std::ifstream(rss_file) >> *rss_kb;
   return status == 0 ? took : -1;
 }
 
-void Row(const char* what, double seconds) { std::printf("  %-52s %7.3f s\n", what, seconds); }
+// Empties a folder, leaving the folder.
+void Empty(const fs::path& folder) {
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(folder, none)) fs::remove_all(entry.path());
+}
 
-const char* Verdict(bool met) { return met ? "met" : "missed"; }
+// What the card's storage holds from earlier deliveries goes, as a wipe would take it.
+void EmptyCard(const fs::path& root) {
+  for (const char* folder : {"lists", "programs", "share"})
+    Empty(root / "sd" / "miravoqt" / folder);
+}
 
-// Median and largest of one phase over the fleet.
-void FleetRow(const char* what, const std::vector<Phases>& fleet, double (Phases::*phase)() const) {
-  std::vector<double> values;
-  for (const Phases& p : fleet) values.push_back((p.*phase)());
+// Median of the values (sorted copy).
+double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  std::printf("  %-44s %7.3f / %7.3f s\n", what, values[values.size() / 2], values.back());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 int Run(int argc, char** argv) {
   const fs::path scratch = fs::path(argv[1]) / "solvane-relay-bench";
-  const fs::path rtf = argv[2];
-  const int fleet_size = argc - 4;
+  const int pairs = std::atoi(argv[2]);
+  const int fleet_runs = std::atoi(argv[3]);
+  const fs::path rtf = argv[4];
+  const int fleet_size = argc - 6;
   fs::remove_all(scratch);
   fs::create_directories(scratch / "relay");
   const std::string password = std::to_string(std::random_device{}());
@@ -356,160 +369,195 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // Card 0 takes the single delivery, cards 1 to N the fleet's.
+  // Card 0 takes the single deliveries, cards 1 to N the fleet's.
   std::vector<std::unique_ptr<cardsim::Card>> cards;
   std::vector<CardId> ids;
-  std::vector<KZ_Playlist*> playlists;
+  auto card_root = [&](int i) { return scratch / ("card" + std::to_string(i)); };
+  auto work = [&](int i) { return scratch / ("work" + std::to_string(i)); };
   for (int i = 0; i <= fleet_size; ++i) {
-    cards.push_back(StartCard(i, port, scratch / ("card" + std::to_string(i))));
+    cards.push_back(StartCard(i, port, card_root(i)));
     if (cards.back() == nullptr) return 1;
     ids.push_back(IdOf(i));
-    playlists.push_back(MakePlaylist(rtf, Pictures(argv[3 + i])));
-    fs::create_directories(scratch / ("work" + std::to_string(i)));
   }
   if (!WaitUntilListed(ids)) {
     std::fprintf(stderr, "not every card connected to the listener\n");
     return 1;
   }
-  auto work = [&](int i) { return scratch / ("work" + std::to_string(i)); };
+  // Each delivery starts as the first: an empty relay, card and working directory.
+  auto fresh = [&](int i) {
+    EmptyCard(card_root(i));
+    fs::remove_all(work(i));
+    fs::create_directories(work(i));
+    cards[static_cast<size_t>(i)]->ClearRequests();
+  };
+  int failures = 0;
 
-  // ---- one delivery ----
-  const Phases single = Deliver(*cards[0], ids[0], playlists[0], work(0), password);
-  const FileSet relayed = Measure(scratch / "relay", scratch / "relay" / "curl");
-  const FileSet written = Measure(work(0));
-  const double curl_relay_cpu = RelayCpuSeconds();
-  const double curl = CurlUpload(work(0), password, "0");
-  const double curl_relay_busy = RelayCpuSeconds() - curl_relay_cpu;
-  std::printf("one delivery to one card through the relay: sent %d, result %d\n", single.sent,
-              single.result);
-  Row("Server_SendPrograms, on the caller's thread", single.caller());
-  std::printf("    (the process busy %.2f CPU s meanwhile, %.1f cores)\n", single.caller_cpu,
-              single.caller_cpu / single.caller());
-  Row("  card preparation (7/1, 3/16, 7/2)", single.prepared);
-  Row("  playlist: pictures scaled, RTF rendered, documents", single.playlist());
-  Row("  space check (7/1, 4/33, 11/6, 128/3, 7/2)", single.space());
-  Row("  relay login check, task document", single.login_check());
-  Row("relay upload (overall percent at 100)", single.upload());
-  std::printf("    (the relay busy %.1f cores)\n", single.relay_upload_cpu / single.upload());
-  Row("card download (Server_GetDownProcess at 100)", single.download());
-  Row("  the card's own fetch from the relay", single.own_fetch());
-  Row("  until the next progress query", single.poll_wait());
-  Row("end (play exchange, Server_GetSendResult)", single.end_phase());
-  Row("  the card's check of every file (128/2)", single.card_check());
-  Row("whole delivery", single.ended);
-  Row("host side: whole less the card's fetch and check", single.host_side());
-  std::printf("  on the relay: %zu files, %.1f MB; in the working directory: %zu files, %.1f MB\n",
-              relayed.files, relayed.bytes / 1e6, written.files, written.bytes / 1e6);
-  Row("curl -T of the working directory's files", curl);
-  std::printf("    (the relay busy %.1f cores)\n", curl_relay_busy / curl);
-  // The fixed wait is the one this run had: the card's progress is asked for every 500 ms, so
-  // up to that much follows the card's fetch, however fast the host is.
-  const double host_limit = kHostGoal * curl + single.poll_wait();
-  std::printf("  host side / curl %.2f; relay upload / curl %.2f\n", single.host_side() / curl,
-              single.upload() / curl);
-  std::printf("  goal host side <= %.1f x curl + the fixed wait (%.3f s) = %.3f s: %s\n", kHostGoal,
-              single.poll_wait(), host_limit,
-              Verdict(curl > 0 && single.host_side() <= host_limit));
-  const double moving = single.host_side() - single.playlist();
-  std::printf("  host side less the playlist writing (which curl does not do) %.3f s: %s\n", moving,
-              moving <= host_limit ? "within" : "beyond");
-  std::fflush(stdout);
-
-  // The single delivery's copies go before the fleet starts, to keep the scratch space small.
-  cards[0]->Stop();
-  for (const fs::path& p : {scratch / "card0", work(0)}) fs::remove_all(p);
-  for (const auto& entry : fs::directory_iterator(scratch / "relay")) fs::remove_all(entry.path());
-
-  // ---- the fleet, all at once ----
-  std::vector<Phases> fleet(static_cast<size_t>(fleet_size));
-  std::latch go(1);
-  std::vector<std::thread> threads;
-  for (int i = 1; i <= fleet_size; ++i) {
-    threads.emplace_back([&, i] {
-      go.wait();
-      fleet[static_cast<size_t>(i - 1)] =
-          Deliver(*cards[static_cast<size_t>(i)], ids[static_cast<size_t>(i)],
-                  playlists[static_cast<size_t>(i)], work(i), password);
-    });
-  }
-  const double fleet_cpu = CpuSeconds();
-  const double fleet_relay_cpu = RelayCpuSeconds();
-  const auto fleet_start = Clock::now();
-  go.count_down();
-  for (std::thread& t : threads) t.join();
-  const double fleet_busy = CpuSeconds() - fleet_cpu;
-  const double fleet_relay_busy = RelayCpuSeconds() - fleet_relay_cpu;
-  Clock::time_point last = fleet_start;
-  Clock::time_point first_upload = Clock::time_point::max(), last_upload = fleet_start;
-  int ok = 0;
-  for (const Phases& p : fleet) {
-    last = std::max(last, p.end);
-    auto at = [&](double s) {
-      return p.start +
-             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  // ---- one delivery, paired with curl ----
+  const std::string host_job = "one delivery: the host side less the fixed wait";
+  const std::string upload_job = "the relay upload alone";
+  const char* curl_peer = "curl -K, the same files (one control connection)";
+  const char* phases = "phase of one delivery";
+  std::vector<double> singles;
+  for (int pair = 0; pair < pairs && failures == 0; ++pair) {
+    Empty(scratch / "relay");
+    fresh(0);
+    KZ_Playlist* playlist = MakePlaylist(rtf, Pictures(argv[5]));
+    const Phases p = Deliver(*cards[0], ids[0], playlist, work(0), password);
+    KZ_DestroyPlaylist(playlist);
+    if (p.sent != RESULT_OK || p.result != RESULT_OK) {
+      std::fprintf(stderr, "delivery %d: sent %d, result %d\n", pair + 1, p.sent, p.result);
+      ++failures;
+      break;
+    }
+    long curl_rss = 0;
+    const double curl = CurlUpload(work(0), password, "0", &curl_rss);
+    if (curl < 0) {
+      std::fprintf(stderr, "curl failed\n");
+      ++failures;
+      break;
+    }
+    singles.push_back(p.ended);
+    std::fprintf(stderr, "pair %d: delivery %.3f s (host side %.3f s), curl %.3f s\n", pair + 1,
+                 p.ended, p.host_side(), curl);
+    // The fixed wait is the one this run had: the card's progress is asked for every 500 ms,
+    // so up to that much follows the card's fetch, however fast the host is.
+    std::printf("pair\t%s\t%s\t%.4f\t%.4f\n", host_job.c_str(), curl_peer,
+                p.host_side() - p.poll_wait(), curl);
+    std::printf("pair\t%s\t%s\t%.4f\t%.4f\n", upload_job.c_str(), curl_peer, p.upload(), curl);
+    std::printf("rss\t%s\t-\t%ld\nrss\t%s\t-\t%ld\n", host_job.c_str(), curl_rss,
+                upload_job.c_str(), curl_rss);
+    const std::pair<const char*, double> rows[] = {
+        {"`Server_SendPrograms` on the caller's thread", p.caller()},
+        {"- card preparation (7/1, 3/16, 7/2)", p.prepared},
+        {"- playlist: 50 pictures to BMP, 1 RTF page, documents", p.playlist()},
+        {"- space check (7/1, 4/33, 11/6, 128/3, 7/2)", p.space()},
+        {"- relay login check, task document", p.login_check()},
+        {"relay upload by the worker", p.upload()},
+        {"card download: the card's own fetch from the relay", p.own_fetch()},
+        {"card download: until the next progress query (the fixed wait)", p.poll_wait()},
+        {"end: play exchange", p.end_phase()},
+        {"- of which the card's MD5 check of every file (128/2)", p.card_check()},
+        {"whole delivery", p.ended},
+        {"host side: the whole less the card's fetch and check", p.host_side()},
     };
-    first_upload = std::min(first_upload, at(p.returned));
-    last_upload = std::max(last_upload, at(p.uploaded));
-    ok += p.result == RESULT_OK ? 1 : 0;
+    for (const auto& [what, seconds] : rows) {
+      std::printf("phase\t%s\t%s\t%.4f\n", phases, what, seconds);
+    }
+    std::fflush(stdout);
   }
-  const double wall = Seconds(last - fleet_start);
-  const double upload_span = Seconds(last_upload - first_upload);
+  const FileSet written = Measure(work(0));
+  std::printf("note\tA delivery writes %zu files, %.1f MB, into its working directory.\n",
+              written.files, written.bytes / 1e6);
+  cards[0]->Stop();
+  fs::remove_all(card_root(0));
+  fs::remove_all(work(0));
 
-  // The peer for the relay's share: the same working directories, one curl each, all at once.
-  std::vector<double> curls(static_cast<size_t>(fleet_size));
-  threads.clear();
-  const double curls_relay_cpu = RelayCpuSeconds();
-  const auto curls_start = Clock::now();
-  for (int i = 1; i <= fleet_size; ++i) {
-    threads.emplace_back([&, i] {
-      curls[static_cast<size_t>(i - 1)] = CurlUpload(work(i), password, std::to_string(i));
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  const double curls_wall = Seconds(Clock::now() - curls_start);
-  const double curls_relay_busy = RelayCpuSeconds() - curls_relay_cpu;
-  const bool curls_ok = std::all_of(curls.begin(), curls.end(), [](double c) { return c > 0; });
-  std::printf("\n%d deliveries to %d cards at once, one relay: %d ended 0\n", fleet_size,
-              fleet_size, ok);
-  if (ok != fleet_size) {
-    std::printf("  results:");
-    for (const Phases& p : fleet) std::printf(" %d/%d", p.sent, p.result);
-    std::printf(" (Server_SendPrograms / the job)\n");
-  }
-  Row("wall time, from the start to the last end", wall);
-  Row("the single delivery above", single.ended);
-  std::printf("  ratio %.2f; goal <= %.1f: %s\n", wall / single.ended, kFleetGoal,
-              Verdict(ok == fleet_size && wall <= kFleetGoal * single.ended));
-  std::printf("  this process busy %.1f cores on average, the relay %.1f\n", fleet_busy / wall,
-              fleet_relay_busy / wall);
-  Row("relay uploads, from the first start to the last end", upload_span);
-  Row(curls_ok ? "the same files, one curl per card, all at once" : "curl failed", curls_wall);
-  std::printf("    (the relay busy %.1f cores; %.1f x one curl)\n", curls_relay_busy / curls_wall,
-              curls_wall / curl);
-  std::printf("  relay uploads / curls %.2f\n", upload_span / curls_wall);
-  std::printf("  per delivery, median / largest:\n");
-  FleetRow("Server_SendPrograms, on the caller's thread", fleet, &Phases::caller);
-  FleetRow("  playlist", fleet, &Phases::playlist);
-  FleetRow("relay upload", fleet, &Phases::upload);
-  FleetRow("card download", fleet, &Phases::download);
-  FleetRow("  the card's own fetch", fleet, &Phases::own_fetch);
-  FleetRow("end", fleet, &Phases::end_phase);
-  FleetRow("  the card's check of every file", fleet, &Phases::card_check);
+  // ---- the fleet, all at once, against the single delivery ----
+  const std::string fleet_job = std::to_string(fleet_size) + " deliveries to " +
+                                std::to_string(fleet_size) + " cards at once (wall time)";
+  const std::string spread_job = "their relay uploads, first start to last end";
+  const std::string fleet_phases =
+      "per delivery of " + std::to_string(fleet_size) + " at once, median over the cards and runs";
+  for (int run = 0; run < fleet_runs && failures == 0; ++run) {
+    Empty(scratch / "relay");
+    std::vector<KZ_Playlist*> playlists;
+    for (int i = 1; i <= fleet_size; ++i) {
+      fresh(i);
+      playlists.push_back(MakePlaylist(rtf, Pictures(argv[5 + i])));
+    }
+    std::vector<Phases> fleet(static_cast<size_t>(fleet_size));
+    std::latch go(1);
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= fleet_size; ++i) {
+      threads.emplace_back([&, i] {
+        go.wait();
+        const auto n = static_cast<size_t>(i);
+        fleet[n - 1] = Deliver(*cards[n], ids[n], playlists[n - 1], work(i), password);
+      });
+    }
+    const auto fleet_start = Clock::now();
+    go.count_down();
+    for (std::thread& t : threads) t.join();
+    for (KZ_Playlist* p : playlists) KZ_DestroyPlaylist(p);
+    Clock::time_point last = fleet_start;
+    Clock::time_point first_upload = Clock::time_point::max(), last_upload = fleet_start;
+    int ok = 0;
+    for (const Phases& p : fleet) {
+      last = std::max(last, p.end);
+      auto at = [&](double s) {
+        return p.start +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+      };
+      first_upload = std::min(first_upload, at(p.returned));
+      last_upload = std::max(last_upload, at(p.uploaded));
+      ok += p.result == RESULT_OK ? 1 : 0;
+    }
+    const double wall = Seconds(last - fleet_start);
+    const double upload_span = Seconds(last_upload - first_upload);
+    if (ok != fleet_size) {
+      std::fprintf(stderr, "fleet run %d: %d of %d deliveries ended 0; results:", run + 1, ok,
+                   fleet_size);
+      for (const Phases& p : fleet) std::fprintf(stderr, " %d/%d", p.sent, p.result);
+      std::fprintf(stderr, " (Server_SendPrograms / the job)\n");
+      ++failures;
+      break;
+    }
 
-  for (KZ_Playlist* p : playlists) KZ_DestroyPlaylist(p);
+    // The peer for the relay's share: the same working directories, one curl each, all at once.
+    std::vector<double> curls(static_cast<size_t>(fleet_size));
+    std::vector<long> rss(static_cast<size_t>(fleet_size));
+    threads.clear();
+    const auto curls_start = Clock::now();
+    for (int i = 1; i <= fleet_size; ++i) {
+      threads.emplace_back([&, i] {
+        const auto n = static_cast<size_t>(i - 1);
+        curls[n] = CurlUpload(work(i), password, std::to_string(i), &rss[n]);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const double curls_wall = Seconds(Clock::now() - curls_start);
+    if (!std::all_of(curls.begin(), curls.end(), [](double c) { return c > 0; })) {
+      std::fprintf(stderr, "a curl failed\n");
+      ++failures;
+      break;
+    }
+    const double single = Median(singles);
+    std::fprintf(stderr, "fleet run %d: wall %.3f s (single %.3f s), curls at once %.3f s\n",
+                 run + 1, wall, single, curls_wall);
+    std::printf("pair\t%s\tthe single delivery (median above)\t%.4f\t%.4f\n", fleet_job.c_str(),
+                wall, single);
+    std::printf("pair\t%s\t%d curls at once, the same files\t%.4f\t%.4f\n", spread_job.c_str(),
+                fleet_size, upload_span, curls_wall);
+    std::printf("rss\t%s\t-\t%ld\n", spread_job.c_str(), *std::max_element(rss.begin(), rss.end()));
+    auto each = [&](const char* what, double (Phases::*phase)() const) {
+      for (const Phases& p : fleet) {
+        std::printf("phase\t%s\t%s\t%.4f\n", fleet_phases.c_str(), what, (p.*phase)());
+      }
+    };
+    each("`Server_SendPrograms` on the caller's thread", &Phases::caller);
+    each("- playlist", &Phases::playlist);
+    each("relay upload", &Phases::upload);
+    each("card download", &Phases::download);
+    each("- the card's own fetch", &Phases::own_fetch);
+    each("end", &Phases::end_phase);
+    each("- the card's check of every file", &Phases::card_check);
+    std::fflush(stdout);
+  }
+
   Server_Close();
   for (auto& card : cards) card->Stop();
   relay.Stop();
   Sdk_Release();
   fs::remove_all(scratch);
-  return single.result == RESULT_OK && ok == fleet_size ? 0 : 1;
+  return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: bench_relay SCRATCH RTF SINGLE_SET FLEET_SET...\n");
+  if (argc < 7) {
+    std::fprintf(stderr,
+                 "usage: bench_relay SCRATCH PAIRS FLEET_RUNS RTF SINGLE_SET FLEET_SET...\n");
     return 2;
   }
   // Caught, so that the relay, the cards and the jobs are stopped on the way out.

@@ -1,7 +1,8 @@
 // Server mode under a fleet: a host that uses only the public header opens the listener, and a
 // cardsim process connects N cards to it. Measures how long the fleet takes to register, the
 // host's resident memory, the card list's latency, and volume round trips to one card while the
-// others heartbeat, against the same round trips with a single card connected.
+// others heartbeat, against the same round trips with a single card connected. Prints
+// tab-separated figures for bench/paired.py on standard output, progress on standard error.
 //   server_bench CARDSIM [N] [SOURCE_RANGE] [HEARTBEAT_S] [SAMPLES]
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,9 @@ std::string Status(const char* field) {
   }
   return "?";
 }
+
+// A /proc/self/status size ("44032 kB") in MB.
+double StatusMb(const char* field) { return std::atof(Status(field).c_str()) * 1024 / 1e6; }
 
 // The cards the listener holds that have sent a heartbeat (a non-zero identifier), with room
 // for `capacity`; the identifier of one of them lands in `pick` when asked.
@@ -168,9 +173,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: no free port for the listener\n");
     return 1;
   }
-  std::printf("listener on 127.0.0.1:%d; %d cards from %s, heartbeats every %d s\n", port, cards,
-              source.c_str(), heartbeat_s);
-  std::printf("host before the fleet: VmRSS %s\n", Status("VmRSS:").c_str());
+  std::fprintf(stderr, "listener on 127.0.0.1:%d; %d cards from %s, heartbeats every %d s\n", port,
+               cards, source.c_str(), heartbeat_s);
+  const double before_mb = StatusMb("VmRSS:");
   std::vector<CardListEntry> entries(static_cast<size_t>(cards) + 64);
   int status = 0;
 
@@ -198,14 +203,17 @@ int main(int argc, char** argv) {
   }
   const double registered_ms = AwaitRegistered(entries, cards, 300);
   if (registered_ms < 0) {
-    std::printf("NOT all registered: %d of %d after 300 s (connections held: %d)\n",
-                Registered(entries), cards, Server_GetCardListEx(nullptr, 0));
+    std::fprintf(stderr, "NOT all registered: %d of %d after 300 s (connections held: %d)\n",
+                 Registered(entries), cards, Server_GetCardListEx(nullptr, 0));
     status = 1;
-  } else {
-    std::printf("all %d registered after %.0f ms (from the fleet's start)\n", cards, registered_ms);
   }
-  std::printf("host with the fleet: VmRSS %s (peak VmHWM %s)\n", Status("VmRSS:").c_str(),
-              Status("VmHWM:").c_str());
+  const std::string table = "measure, " + std::to_string(cards) + " cards";
+  std::printf("phase\t%s\tall %d registered, from the fleet's start\t%.4f\n", table.c_str(), cards,
+              registered_ms / 1000);
+  std::printf("value\t%s\thost resident memory before the fleet (VmRSS)\t%.1f\tMB\n", table.c_str(),
+              before_mb);
+  std::printf("value\t%s\thost resident memory with the fleet (VmRSS)\t%.1f\tMB\n", table.c_str(),
+              StatusMb("VmRSS:"));
 
   std::vector<double> list_times;
   for (int i = 0; i < samples; ++i) {
@@ -214,20 +222,24 @@ int main(int argc, char** argv) {
     list_times.push_back(Ms(Clock::now() - t));
   }
   const Percentiles list = Of(list_times);
-  std::printf("Server_GetCardListEx, %zu entries: p50 %.3f ms, p99 %.3f ms\n", entries.size(),
-              list.p50, list.p99);
+  std::printf("phase\t%s\t`Server_GetCardListEx`, %zu entries, p50\t%.6f\n", table.c_str(),
+              entries.size(), list.p50 / 1000);
+  std::printf("phase\t%s\t`Server_GetCardListEx`, %zu entries, p99\t%.6f\n", table.c_str(),
+              entries.size(), list.p99 / 1000);
 
   uint8_t id[16] = {};
   Registered(entries, id);
   int fleet_failures = 0;
   const Percentiles loaded = VolumeRoundTrips(id, samples, &fleet_failures);
-  std::printf("Server_GetVolume, one card alone:     p50 %.3f ms, p99 %.3f ms (%d failed)\n",
-              alone.p50, alone.p99, alone_failures);
-  std::printf("Server_GetVolume, one card of %5d: p50 %.3f ms, p99 %.3f ms (%d failed)\n", cards,
-              loaded.p50, loaded.p99, fleet_failures);
-  if (alone.p50 > 0 && alone.p99 > 0) {
-    std::printf("ratio, fleet to alone: p50 %.2f, p99 %.2f\n", loaded.p50 / alone.p50,
-                loaded.p99 / alone.p99);
+  for (const auto& [name, fleet_value, alone_value] :
+       {std::tuple{"p50", loaded.p50, alone.p50}, std::tuple{"p99", loaded.p99, alone.p99}}) {
+    std::printf(
+        "pair\t`Server_GetVolume` %s, one card of %d\tthe same, one card alone\t%.6f\t%.6f\n", name,
+        cards, fleet_value / 1000, alone_value / 1000);
+  }
+  if (alone_failures + fleet_failures > 0) {
+    std::fprintf(stderr, "Server_GetVolume failed %d times alone, %d times with the fleet\n",
+                 alone_failures, fleet_failures);
   }
   if (alone_failures + fleet_failures > 0) status = 1;
 

@@ -30,7 +30,7 @@ import sys
 import threading
 import time
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.log import logger
 from pyftpdlib.servers import FTPServer
 
@@ -64,6 +64,13 @@ def stored(top, but):
 
 class Dtp(ThrottledDTPHandler):
     read_limit = int(read_limit)
+    # Fewer, larger reads spend less of the interpreter per byte. A scripted drop keeps the
+    # usual reads, so that the part an upload leaves stays close to where the drop was asked.
+    ac_in_buffer_size = 65536 if int(drops) or int(read_limit) else 262144
+    def use_sendfile(self):
+        # Only receiving is ever throttled, so what is sent (a relay's files to its cards) may
+        # go by sendfile, as with the unthrottled handler.
+        return DTPHandler.use_sendfile(self)
     def enable_receiving(self, type, cmd):
         super().enable_receiving(type, cmd)
         # What the file held before this upload: all that a refused upload leaves of it.
@@ -71,11 +78,25 @@ class Dtp(ThrottledDTPHandler):
         self.path = os.path.realpath(self.file_obj.name)
         parts = os.path.relpath(self.path, root).split(os.sep)
         self.storage = parts[0] if len(parts) > 1 and parts[0] != ".." else None
+        self.others = None
     def past_room(self):
-        limit = room().get(self.storage) if room_file and self.storage else None
+        if not room_file or not self.storage:
+            return False
+        # Walking the storage for every block made an upload's time grow with the files stored
+        # beside it. What the others hold (other uploads and the card itself may add to it) and
+        # the room are taken again when the room file changed or 50 ms went by since.
+        try:
+            stamp = os.stat(room_file).st_mtime_ns
+        except OSError:
+            stamp = None
+        now = time.monotonic()
+        if self.others is None or stamp != self.stamp or now - self.counted_at >= 0.05:
+            self.stamp, self.counted_at = stamp, now
+            self.limit = room().get(self.storage)
+            self.others = stored(os.path.join(root, self.storage), self.path)
+        at = self.file_obj.tell()
         # The file being written counts by what it took so far: its buffers are not on disk yet.
-        return limit is not None and (
-            stored(os.path.join(root, self.storage), self.path) + self.file_obj.tell() > limit)
+        return self.limit is not None and self.others + at > self.limit
     def handle_read(self):
         super().handle_read()
         if self._closed or not self.receive or self.transfer_finished:

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/property_tree/ptree.hpp>
@@ -16,7 +16,7 @@
 
 #include "solvane/composition/screen_picture.h"
 
-#include "solvane/util/digest.h"
+#include "tools/cardsim/file_check.h"
 #include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
 
@@ -115,22 +115,6 @@ std::string JsonText(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Checks that `path` (relative to the storage root `base`) is a delivered file named by the MD5
-// of its content. Empty when it is; otherwise why not.
-std::string CheckNamedFile(const fs::path& base, const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
-    return "bad path " + path;
-  }
-  const fs::path file = base / path.substr(1);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return path + " is missing";
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  const std::string digest = util::ToHex(util::Md5Of(bytes));
-  if (file.stem().string() != digest) return path + " does not match its MD5 " + digest;
-  return "";
-}
-
 // Every attribute value that names a digest-named file under the storage root.
 void CollectFiles(const pt::ptree& node, std::vector<std::string>* files) {
   for (const auto& [name, child] : node) {
@@ -148,13 +132,23 @@ void CollectFiles(const pt::ptree& node, std::vector<std::string>* files) {
   }
 }
 
-// Loads the list and every program it names; the JSON status, or an error in `*error`.
+// Media files are checked on this many threads at once: their digests are most of a play
+// sequence's time.
+unsigned CheckThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Loads the list and every program it names; the JSON status, or an error in `*error`. The
+// first fault in list order is the one reported: the list, then each program's document and
+// then its media files.
 std::string VerifyList(const CardState& state, const std::string& list, std::string* error) {
   const std::string storage = WorkingStorage(state);
   const fs::path base = fs::path(state.ftp_root) / storage / "miravoqt";
   if (state.ftp_root.empty()) return *error = "the card has no FTP service", "";
   if (list.rfind("/lists/", 0) != 0) return *error = "not a list path: " + list, "";
   if (std::string e = CheckNamedFile(base, list); !e.empty()) return *error = e, "";
+  // The documents are read in order, and every media file they name is queued; a document that
+  // fails ends the reading, and is the answer unless a media file queued before it failed.
+  std::vector<std::string> media;
+  std::string document_fault;
   std::string programs;
   try {
     pt::ptree document;
@@ -162,23 +156,30 @@ std::string VerifyList(const CardState& state, const std::string& list, std::str
     for (const auto& [name, entry] : document.get_child("list")) {
       if (name != "program") continue;
       const std::string program_file = entry.get<std::string>("<xmlattr>.program_file");
-      if (std::string e = CheckNamedFile(base, program_file); !e.empty()) return *error = e, "";
+      if (std::string e = CheckNamedFile(base, program_file); !e.empty()) {
+        document_fault = e;
+        break;
+      }
       pt::ptree program;
       pt::read_xml((base / program_file.substr(1)).string(), program);
       std::vector<std::string> files;
       CollectFiles(program, &files);
       std::string file_list;
       for (const std::string& f : files) {
-        if (std::string e = CheckNamedFile(base, f); !e.empty()) return *error = e, "";
         file_list += (file_list.empty() ? "" : ",") + JsonText(f);
       }
+      media.insert(media.end(), files.begin(), files.end());
       programs += std::string(programs.empty() ? "" : ",") +
                   "{\"name\":" + JsonText(entry.get<std::string>("<xmlattr>.name", "")) +
                   ",\"document\":" + JsonText(program_file) + ",\"files\":[" + file_list + "]}";
     }
   } catch (const std::exception& e) {
-    return *error = list + ": " + e.what(), "";
+    document_fault = list + ": " + e.what();
   }
+  for (const std::string& e : CheckNamedFiles(base, media, CheckThreads())) {
+    if (!e.empty()) return *error = e, "";
+  }
+  if (!document_fault.empty()) return *error = document_fault, "";
   return "{\"state\":\"playing\",\"storage\":" + JsonText(storage) + ",\"list\":" + JsonText(list) +
          ",\"programs\":[" + programs + "]}";
 }

@@ -1,0 +1,160 @@
+// The card's check of delivered files against their digest names, alone and in the play
+// sequence that runs it.
+#include "tools/cardsim/file_check.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "solvane/util/digest.h"
+#include "tools/cardsim/dispatch.h"
+#include "tools/cardsim/handlers.h"
+
+namespace solvane::cardsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kAbc[] = "/files/900150983cd24fb0d6963f7d28e17f72.png";  // MD5 of "abc"
+
+class FileCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::path(::testing::TempDir()) / ("cardsim-file-check-" + std::to_string(::getpid())) /
+            "sd" / "miravoqt";
+    fs::remove_all(base_.parent_path().parent_path());
+  }
+  void TearDown() override { fs::remove_all(base_.parent_path().parent_path()); }
+
+  void Write(const std::string& path, const std::string& bytes) {
+    fs::create_directories((base_ / path.substr(1)).parent_path());
+    std::ofstream(base_ / path.substr(1), std::ios::binary) << bytes;
+  }
+  // Stores `bytes` under `folder` named by their digest; the card-side path.
+  std::string Store(const std::string& folder, const std::string& bytes,
+                    const std::string& extension) {
+    const std::string path =
+        "/" + folder + "/" +
+        util::ToHex(util::Md5Of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) +
+        extension;
+    Write(path, bytes);
+    return path;
+  }
+  void Spoil(const std::string& path, size_t at) {
+    std::fstream file(base_ / path.substr(1), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(at));
+    const char c = static_cast<char>(file.get());
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(static_cast<char>(c ^ 0x20));
+  }
+
+  fs::path base_;
+};
+
+TEST_F(FileCheck, AcceptsOnlyAFileWhoseContentGivesItsName) {
+  // Longer than one read, so that a check that stopped after the first would pass a file
+  // spoiled past it.
+  std::string big(3 * (1 << 20) + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 4099);
+  const std::string big_path = Store("files", big, ".bmp");
+  Write(kAbc, "abc");
+  EXPECT_EQ("", CheckNamedFile(base_, kAbc));
+  EXPECT_EQ("", CheckNamedFile(base_, big_path));
+
+  Write(kAbc, "abd");
+  EXPECT_EQ(std::string(kAbc) + " does not match its MD5 4911e516e5aa21d327512e0c8b197616",
+            CheckNamedFile(base_, kAbc));
+  Spoil(big_path, (2 << 20) + 1);
+  EXPECT_NE(std::string::npos, CheckNamedFile(base_, big_path).find(" does not match its MD5 "));
+
+  EXPECT_EQ("/files/0123456789abcdef0123456789abcdef.png is missing",
+            CheckNamedFile(base_, "/files/0123456789abcdef0123456789abcdef.png"));
+  EXPECT_EQ("bad path /../sd/miravoqt" + std::string(kAbc),
+            CheckNamedFile(base_, "/../sd/miravoqt" + std::string(kAbc)));
+}
+
+TEST_F(FileCheck, ThreadsGiveTheAnswersOfOneThreadInOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path =
+        Store("files", std::string(1000 + i * 997, static_cast<char>(i)), ".bmp");
+    if (i % 7 == 3) Spoil(path, static_cast<size_t>(i * 13));
+    if (i % 11 == 5) fs::remove(base_ / path.substr(1));
+    paths.push_back(path);
+  }
+  paths.push_back("relative/path.bmp");
+  const std::vector<std::string> one = CheckNamedFiles(base_, paths, 1);
+  ASSERT_EQ(paths.size(), one.size());
+  // Nine files spoiled or gone, and one bad path.
+  EXPECT_EQ(31, std::count(one.begin(), one.end(), std::string())) << "not every fault was seen";
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(CheckNamedFile(base_, paths[i]), one[i]);
+  for (unsigned threads : {2u, 8u, 64u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(one, CheckNamedFiles(base_, paths, threads));
+  }
+  EXPECT_TRUE(CheckNamedFiles(base_, {}, 8).empty());
+}
+
+// The play sequence (128/1 names the list, 128/2 loads it) refuses a list with a spoiled file
+// and names the first spoiled one in list order, however the checks are spread over threads.
+TEST_F(FileCheck, PlaySequenceRefusesASpoiledFileAndNamesTheFirst) {
+  CardState state;
+  state.keys["work_path_at"] = std::string("sd");
+  state.ftp_root = base_.parent_path().parent_path().string();
+  std::vector<std::string> programs, media;
+  std::string list = "<list>";
+  for (int p = 0; p < 3; ++p) {
+    std::string program = "<program>";
+    for (int f = 0; f < 12; ++f) {
+      media.push_back(Store("files", std::string(5000, static_cast<char>(p * 16 + f)), ".bmp"));
+      program += "<unit file=\"" + media.back() + "\"/>";
+    }
+    programs.push_back(Store("programs", program + "</program>", ".xml"));
+    list +=
+        "<program name=\"p" + std::to_string(p) + "\" program_file=\"" + programs.back() + "\"/>";
+  }
+  const std::string list_path = Store("lists", list + "</list>", ".xml");
+
+  Session session;
+  session.logged_in = true;
+  auto play = [&] {
+    Request request;
+    request.group = 128;
+    request.payload.assign(128, 0);
+    std::copy(list_path.begin(), list_path.end(), request.payload.begin());
+    Behaviour behaviour;
+    request.code = 1;
+    EXPECT_EQ(Reply::Kind::kAck, DecideReply(state, nullptr, request, &session, &behaviour).kind);
+    request.code = 2;
+    return DecideReply(state, nullptr, request, &session, &behaviour);
+  };
+  ASSERT_EQ(Reply::Kind::kAck, play().kind) << state.play_status;
+  EXPECT_EQ(0u, state.play_status.rfind("{\"state\":\"playing\"", 0));
+
+  // A spoiled media file of the second program comes before a spoiled program document and a
+  // spoiled media file of the third.
+  Spoil(media[12 + 9], 100);
+  Spoil(media[24 + 1], 7);
+  Spoil(programs[2], 3);
+  Reply refused = play();
+  EXPECT_EQ(Reply::Kind::kRefuse, refused.kind);
+  EXPECT_EQ(state.bad_list_reason, refused.reason);
+  EXPECT_NE(std::string::npos,
+            state.play_status.find("\"error\":\"" + media[12 + 9] + " does not match its MD5 "))
+      << state.play_status;
+
+  // With the earlier file restored, the third program's document is the first fault.
+  Spoil(media[12 + 9], 100);
+  refused = play();
+  EXPECT_EQ(Reply::Kind::kRefuse, refused.kind);
+  EXPECT_NE(std::string::npos,
+            state.play_status.find("\"error\":\"" + programs[2] + " does not match its MD5 "))
+      << state.play_status;
+}
+
+}  // namespace
+}  // namespace solvane::cardsim

@@ -1,0 +1,22 @@
+// The card's check of delivered files: each one is named by the MD5 of its content.
+#ifndef SOLVANE_TOOLS_CARDSIM_FILE_CHECK_H_
+#define SOLVANE_TOOLS_CARDSIM_FILE_CHECK_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace solvane::cardsim {
+
+// Checks that `path` (card-side, "/" first, relative to the storage root `base`) is a file
+// named by the MD5 of its content plus an extension. Empty when it is; otherwise why not.
+std::string CheckNamedFile(const std::filesystem::path& base, const std::string& path);
+
+// CheckNamedFile of every path, on up to `threads` threads at once (at least one); the answers
+// in the order of `paths`, the same whatever the number of threads.
+std::vector<std::string> CheckNamedFiles(const std::filesystem::path& base,
+                                         const std::vector<std::string>& paths, unsigned threads);
+
+}  // namespace solvane::cardsim
+
+#endif  // SOLVANE_TOOLS_CARDSIM_FILE_CHECK_H_
