@@ -48,7 +48,13 @@ def start_card(tmp_path, address: str, *args: str) -> "subprocess.Popen[bytes]":
         [os.environ["SOLVANE_CARDSIM"], "--config", os.path.join(DEMO, "card.json"),
          "--address", address, "--no-udp", "--key", "IPAddress=text:" + address,
          "--status", str(tmp_path / "status.json"), "--record", str(tmp_path / "record.jsonl"),
-         *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+         *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=card_environment())
+
+
+def card_environment() -> dict:
+    """The card needs none of what a sanitizer build preloads into this interpreter, and its
+    own FTP service (another interpreter) must not inherit it."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 def end(process: "subprocess.Popen[bytes]") -> None:

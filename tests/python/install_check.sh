@@ -12,12 +12,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install --quiet --no-index "$source_dir/python"
+env -u LD_PRELOAD /usr/bin/python3 -m venv --system-site-packages "$work/venv"
+env -u LD_PRELOAD "$work/venv/bin/pip" install --quiet --no-index "$source_dir/python"
 cd "$work"
 installed=$("$work/venv/bin/python" -c 'import solvane, os; print(os.path.dirname(solvane.__file__))')
 case $installed in "$work"/venv/*) ;; *) echo "imported from $installed"; exit 1 ;; esac
-"$work/venv/bin/python" -m mypy --strict --no-incremental "$installed" \
+env -u LD_PRELOAD "$work/venv/bin/python" -m mypy --strict --no-incremental "$installed" \
   "$source_dir/python/examples/send_program.py"
 
 # Without a library to load, the error says where it looked.
@@ -28,7 +28,7 @@ fi
 grep -q "LibraryNotFound" "$work/err" && grep -q "$work/none.so: no such file" "$work/err" || { cat "$work/err"; exit 1; }
 
 address=127.0.44.30
-"$SOLVANE_CARDSIM" --config "$SOLVANE_DEMO/card.json" --address $address --no-udp \
+env -u LD_PRELOAD "$SOLVANE_CARDSIM" --config "$SOLVANE_DEMO/card.json" --address $address --no-udp \
   --key IPAddress=text:$address --status "$work/status.json" >/dev/null 2>&1 &
 card=$!
 for _ in $(seq 100); do

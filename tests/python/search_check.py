@@ -12,7 +12,8 @@ name, address = os.environ["SLV3_CARD_NAMESPACES"].split(",")[0].split("=")
 card = subprocess.Popen(
     ["ip", "netns", "exec", name, os.environ["SOLVANE_CARDSIM"], "--config",
      os.path.join(os.environ["SOLVANE_DEMO"], "card.json"), "--address", address, "--key",
-     "IPAddress=text:" + address], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+     "IPAddress=text:" + address], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
 try:
     time.sleep(0.5)
     found = solvane.search(seconds=2)
