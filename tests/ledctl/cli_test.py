@@ -14,6 +14,7 @@ program over loopback.
       state      the schedule document goes to SOLVANE_LOG_DIR, else the XDG state directory,
                  never beside the program
       info       a card with no configuration answers every query of info, shown in words
+      preview    send --preview writes the program's picture at a moment and sends nothing
 """
 import filecmp
 import json
@@ -251,9 +252,33 @@ def info():
         end(card)
 
 
+def preview():
+    from PIL import Image
+    address = "127.0.58.9"
+    record = os.path.join(work, "record.jsonl")
+    card = start_card(address, "--record", record)
+    try:
+        shots = {}
+        for at in ("0", "5.5"):
+            png = os.path.join(work, f"at-{at}.png")
+            got = run("--json", "send", address, "--program", "64x32", "--area", "0,0,32,32",
+                      "--image", os.path.join(demo, "sample.png"), "--rtf",
+                      os.path.join(demo, "welcome.rtf"), "--preview", png, "--preview-at", at)
+            check(f"--preview-at {at} answer", json.loads(got.stdout or "{}").get("ok"), True)
+            shots[at] = Image.open(png).convert("RGB")
+        check("preview size", shots["0"].size, (64, 32))
+        # At 0 s the picture, 5.5 s later the text's first page (each unit is held 5 s).
+        picture = [shots[at].crop((0, 0, 32, 32)).tobytes() for at in ("0", "5.5")]
+        if picture[0] == picture[1]:
+            failures.append("the preview at 5.5 s shows what it shows at 0 s")
+        check("what the card heard", commands(record), [])
+    finally:
+        end(card)
+
+
 try:
     {"usage": usage, "refusals": refusals, "render": render, "progress": progress,
-     "state": state, "info": info}[case]()
+     "state": state, "info": info, "preview": preview}[case]()
 finally:
     shutil.rmtree(work, ignore_errors=True)
 for failure in failures:

@@ -37,6 +37,8 @@ struct SendOptions {
   std::string program;  // WxH
   std::string dir;
   FaceAreaOptions faces;  // --clock
+  std::string preview;    // a PNG of what the card would show, written instead of sending
+  double preview_at = 0;  // seconds into the program
 };
 
 int StorageIndex(const std::string& name) {
@@ -199,7 +201,7 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   }
   int x = rect[0], y = rect[1], w = rect[2], h = rect[3];
   Relay relay;
-  if (std::string error; !RelayFor(card, relay_args, &relay, &error)) {
+  if (std::string error; o.preview.empty() && !RelayFor(card, relay_args, &relay, &error)) {
     return out.Refuse("send", error);
   }
   // Every rectangle is checked against the program before anything is delivered: the program
@@ -220,6 +222,15 @@ int Send(const CardTarget& card, const std::string& card_text, const SendOptions
   }
   if (std::string error; !FaceAreasFit(o.faces, width, height, &error)) {
     return out.Refuse("send", error);
+  }
+  if (!o.preview.empty()) {
+    // The same pictures a delivery would send, drawn as the card shows them; nothing is sent.
+    KZ_Playlist* playlist = Compose(o, width, height, x, y, w, h);
+    const int32_t r = KZ_RenderPreview(playlist, 0, static_cast<int32_t>(o.preview_at * 1000),
+                                       Utf16(o.preview).c_str());
+    KZ_DestroyPlaylist(playlist);
+    out.Add("preview", o.preview);
+    return out.Finish(r, "send --preview");
   }
   // SIGINT cancels the job rather than ending ledctl (or `ledctl serve`) with it half done. A
   // caught SIGTERM is raised again when this scope ends, after the private directory is gone.
@@ -398,9 +409,15 @@ void AddDeliveryCommands(CLI::App& app, Cli& cli, CardMode mode) {
                      "keep the documents in this working directory (default: a private "
                      "temporary one, removed afterwards)");
     AddFaceAreaOptions(send, o->faces);
+    send->add_option("--preview", o->preview,
+                     "write a PNG of what the card would show, and send nothing")
+        ->type_name("PNG");
+    send->add_option("--preview-at", o->preview_at,
+                     "the moment of the program the preview shows, in seconds (default 0)")
+        ->check(CLI::Range(0.0, 2000000.0));
     auto relay = add_relay(send);
     send->callback([&cli, mode, card, o, relay, require_relay] {
-      require_relay(*relay);
+      if (o->preview.empty()) require_relay(*relay);
       cli.action = [&cli, mode, card, o, relay](Output& out) {
         return Send(Target(mode, *card), *card, *o, *relay, cli.json, out);
       };
