@@ -13,30 +13,13 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Box;
+using testing::Find;
 using testing::Image;
 
 fs::path Data(const char* name) {
   const char* dir = std::getenv("SOLVANE_TEST_DATA");
   return fs::path(dir != nullptr ? dir : TESSEL_TEST_DATA) / name;
-}
-
-struct Box {
-  int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
-};
-
-Box Find(const Image& img, uint32_t rgb) {
-  Box b;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      if (img.Rgb(x, y) != rgb) continue;
-      ++b.count;
-      b.left = std::min(b.left, x);
-      b.right = std::max(b.right, x);
-      b.top = std::min(b.top, y);
-      b.bottom = std::max(b.bottom, y);
-    }
-  }
-  return b;
 }
 
 TEST(WordProcessorDocuments, RichNoticeKeepsItsFormatting) {

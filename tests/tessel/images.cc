@@ -1,5 +1,6 @@
 #include "tests/tessel/images.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +13,25 @@
 #include "tessel/tessel.h"
 
 namespace tessel::testing {
+
+Box Find(const Image& img, const std::function<bool(uint32_t)>& is, int x0, int x1) {
+  Box b;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = std::max(0, x0); x < img.width && x < x1; ++x) {
+      if (!is(img.Rgb(x, y))) continue;
+      ++b.count;
+      b.left = std::min(b.left, x);
+      b.right = std::max(b.right, x);
+      b.top = std::min(b.top, y);
+      b.bottom = std::max(b.bottom, y);
+    }
+  }
+  return b;
+}
+
+Box Find(const Image& img, uint32_t rgb) {
+  return Find(img, [rgb](uint32_t c) { return c == rgb; });
+}
 namespace {
 
 uint32_t Le(const std::string& b, size_t at, int bytes) {

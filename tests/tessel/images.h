@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct Image {
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
   uint32_t Rgb(int x, int y) const { return At(x, y) & 0xFFFFFF; }
 };
+
+// Where the pixels a test looks for lie: how many, and their bounding box.
+struct Box {
+  int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+};
+// The pixels `is` picks by colour (0xRRGGBB), in columns [x0, x1).
+Box Find(const Image& img, const std::function<bool(uint32_t)>& is, int x0 = 0, int x1 = 1 << 30);
+// The pixels of exactly this colour.
+Box Find(const Image& img, uint32_t rgb);
 
 // Parses the BMP by hand (checking every header field tessel writes); an empty image when
 // the file is not one.

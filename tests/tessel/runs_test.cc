@@ -20,6 +20,8 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Box;
+using testing::Find;
 using testing::Image;
 
 constexpr uint32_t kRed = 0xFF0000, kYellow = 0xFFFF00;
@@ -29,25 +31,6 @@ const char kHeader[] =
     "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\ftech\\fcharset2 Symbol;}"
     "{\\f2\\fnil\\fcharset2 Wingdings;}}{\\colortbl;\\red255\\green0\\blue0;\\red0\\green255"
     "\\blue0;\\red0\\green0\\blue255;\\red255\\green255\\blue0;}";
-
-struct Box {
-  int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
-};
-
-Box Find(const Image& img, const std::function<bool(uint32_t)>& is) {
-  Box b;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      if (!is(img.Rgb(x, y))) continue;
-      ++b.count;
-      b.left = std::min(b.left, x);
-      b.right = std::max(b.right, x);
-      b.top = std::min(b.top, y);
-      b.bottom = std::max(b.bottom, y);
-    }
-  }
-  return b;
-}
 
 int Channel(uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
 bool Is(uint32_t rgb, uint32_t p) { return p == rgb; }

@@ -14,28 +14,11 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Box;
+using testing::Find;
 using testing::Image;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
-
-struct Box {
-  int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
-};
-
-Box Find(const Image& img, const std::function<bool(uint32_t)>& is, int x0 = 0, int x1 = 1 << 30) {
-  Box b;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = std::max(0, x0); x < img.width && x < x1; ++x) {
-      if (!is(img.Rgb(x, y))) continue;
-      ++b.count;
-      b.left = std::min(b.left, x);
-      b.right = std::max(b.right, x);
-      b.top = std::min(b.top, y);
-      b.bottom = std::max(b.bottom, y);
-    }
-  }
-  return b;
-}
 
 std::function<bool(uint32_t)> Is(uint32_t rgb) {
   return [rgb](uint32_t p) { return p == rgb; };

@@ -12,29 +12,12 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Box;
+using testing::Find;
 using testing::Image;
 
 constexpr uint32_t kRed = 0xFF0000;
 constexpr int kPageWidth = 200, kPageHeight = 60;
-
-struct Box {
-  int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
-};
-
-Box Find(const Image& img, const std::function<bool(uint32_t)>& is) {
-  Box b;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      if (!is(img.Rgb(x, y))) continue;
-      ++b.count;
-      b.left = std::min(b.left, x);
-      b.right = std::max(b.right, x);
-      b.top = std::min(b.top, y);
-      b.bottom = std::max(b.bottom, y);
-    }
-  }
-  return b;
-}
 
 bool Red(uint32_t p) { return p == kRed; }
 // Antialiased text: mostly the one channel.
