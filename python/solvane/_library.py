@@ -119,7 +119,6 @@ _SIGNATURES: dict[str, tuple[Any, Sequence[Any]]] = {
     "KZ_PicAreaAddImageUnit": (None, [c_void_p, _W, c_int32, c_int32, c_int32]),
     "KZ_PicAreaAddRtfUnit": (None, [c_void_p, _W, c_int32, c_int32, c_int32]),
     "KZ_DestroyPlaylist": (None, [c_void_p]),
-    "KZ_DestroyDynamic": (None, [c_void_p]),
     "KZ_CreateDynamicArea": (c_void_p, [c_int32] * 13),
     "KZ_DynamicAreaAddPicPage": (c_int32, [c_void_p, c_int32, c_int32, c_int32, c_char_p,
                                            c_int32, c_char_p]),

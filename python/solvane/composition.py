@@ -27,21 +27,53 @@ class WindowType(enum.IntEnum):
     PNG = 3  # pages as PNG, the background colour transparent
 
 
-class Playlist:
-    """What a card plays: programs shown one after another."""
+OwnedType = TypeVar("OwnedType", bound="_Owned")
 
-    def __init__(self) -> None:
-        handle = lib.KZ_CreatePlaylist()
+
+class _Owned:
+    """An SDK object this one owns: freed once, by close(), by leaving its `with` block, or when
+    it is collected."""
+
+    _what = ""
+
+    def __init__(self, handle: Optional[int]) -> None:
         if not handle:
-            raise MemoryError("KZ_CreatePlaylist")
+            raise MemoryError(f"creating a {self._what}")
         self._handle: Optional[int] = handle
-        self.programs: List[Program] = []
 
     @property
     def handle(self) -> int:
         if self._handle is None:
-            raise ValueError("the playlist is closed")
+            raise ValueError(f"the {self._what} is closed")
         return self._handle
+
+    def close(self) -> None:
+        """Frees it and everything in it; later calls do nothing."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            lib.KZ_DestroyPlaylist(handle)  # the one destructor of every kind
+
+    def __enter__(self: OwnedType) -> OwnedType:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # never made, or the interpreter is ending
+            pass
+
+
+class Playlist(_Owned):
+    """What a card plays: programs shown one after another."""
+
+    _what = "playlist"
+
+    def __init__(self) -> None:
+        super().__init__(lib.KZ_CreatePlaylist())
+        self.programs: List[Program] = []
 
     def program(self, width: int, height: int, *, play_mode: int = 0, play_time: int = 0,
                 aging_start: str = "", aging_stop: str = "", period_on: str = "",
@@ -56,24 +88,6 @@ class Playlist:
         program = Program(self, handle, width, height)
         self.programs.append(program)
         return program
-
-    def close(self) -> None:
-        """Frees the playlist and everything in it; later calls do nothing."""
-        handle, self._handle = self._handle, None
-        if handle is not None:
-            lib.KZ_DestroyPlaylist(handle)
-
-    def __enter__(self) -> "Playlist":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # the interpreter may be ending
-            pass
 
 
 class Program:
@@ -228,29 +242,22 @@ class PageKind(enum.IntEnum):
     TEXT_REFERENCES = 3
 
 
-class DynamicArea:
+class DynamicArea(_Owned):
     """A rectangle of the card's screen whose pages are pushed directly (Card.update_dynamic).
     It holds pages of one kind; `close()` (or its `with` block) frees it."""
+
+    _what = "dynamic area"
 
     def __init__(self, number: int, x: int, y: int, width: int, height: int, *,
                  kind: PageKind = PageKind.TEXTS, settings: Tuple[int, ...] = (0, 0, 0, 0, 0, 0),
                  reference_word: int = 0) -> None:
         if len(settings) != 6:
             raise ValueError("settings are six numbers")
-        handle = lib.KZ_CreateDynamicArea(number, x, y, width, height, *settings, int(kind),
-                                          reference_word)
-        if not handle:
-            raise MemoryError("KZ_CreateDynamicArea")
-        self._handle: Optional[int] = handle
+        super().__init__(lib.KZ_CreateDynamicArea(number, x, y, width, height, *settings,
+                                                  int(kind), reference_word))
         self.number = number
         self.kind = PageKind(kind)
         self.pages = 0
-
-    @property
-    def handle(self) -> int:
-        if self._handle is None:
-            raise ValueError("the dynamic area is closed")
-        return self._handle
 
     def _added(self, page: int, what: str) -> "DynamicArea":
         if page == 0:
@@ -279,23 +286,6 @@ class DynamicArea:
 
         check(lib.KZ_RenderDynamicPreview(self.handle, page, wide(os.fspath(path))),
               f"preview of dynamic page {page}")
-
-    def close(self) -> None:
-        handle, self._handle = self._handle, None
-        if handle is not None:
-            lib.KZ_DestroyDynamic(handle)
-
-    def __enter__(self) -> "DynamicArea":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
 
 
 def _bgr(rgb: int) -> int:

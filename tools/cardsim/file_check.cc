@@ -21,11 +21,14 @@ constexpr size_t kReadBytes = 1 << 20;
 
 }  // namespace
 
+fs::path HeldFile(const fs::path& base, const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) return {};
+  return base / path.substr(1);
+}
+
 std::string CheckNamedFile(const fs::path& base, const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
-    return "bad path " + path;
-  }
-  const fs::path file = base / path.substr(1);
+  const fs::path file = HeldFile(base, path);
+  if (file.empty()) return "bad path " + path;
   std::ifstream in(file, std::ios::binary);
   if (!in) return path + " is missing";
   util::Md5 md5;

@@ -8,6 +8,10 @@
 
 namespace solvane::cardsim {
 
+// The file a card-side path ("/" first, relative to the storage root `base`) names; empty for a
+// path that could leave the root.
+std::filesystem::path HeldFile(const std::filesystem::path& base, const std::string& path);
+
 // Checks that `path` (card-side, "/" first, relative to the storage root `base`) is a file
 // named by the MD5 of its content plus an extension. Empty when it is; otherwise why not.
 std::string CheckNamedFile(const std::filesystem::path& base, const std::string& path);

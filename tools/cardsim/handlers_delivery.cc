@@ -197,7 +197,7 @@ Reply NameList(CardState& state, Session&, const Request& request) {
 }
 
 // The screen at the start of the list's first program, from the files the card holds, with
-// the dynamic areas shown over it.
+// the dynamic areas shown over it. Called once the list's checks passed.
 void DrawPlayedScreen(CardState& state, const std::string& list) {
   if (state.screen_file.empty()) return;
   const fs::path base = fs::path(state.ftp_root) / WorkingStorage(state) / "miravoqt";
@@ -207,10 +207,8 @@ void DrawPlayedScreen(CardState& state, const std::string& list) {
     pt::read_xml((base / list.substr(1)).string(), document);
     for (const auto& [name, entry] : document.get_child("list")) {
       if (name != "program") continue;
-      // Only what the list's checks let through: digest-named files under the root.
-      const auto held = [&](const std::string& remote) {
-        return CheckNamedFile(base, remote).empty() ? base / remote.substr(1) : fs::path();
-      };
+      // The list's checks have just passed every file it names.
+      const auto held = [&](const std::string& remote) { return HeldFile(base, remote); };
       composition::ScreenImage screen;
       const fs::path program = held(entry.get<std::string>("<xmlattr>.program_file"));
       if (composition::DrawScreen(program, held, 0, &screen, &error)) {
