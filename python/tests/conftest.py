@@ -31,6 +31,8 @@ class VirtualCard:
     status: str
     record: str
     identifier: bytes
+    root: str  # its storages
+    screen: str  # the PNG of what it shows, redrawn on each play and dynamic area
 
     def requests(self) -> List[dict]:
         if not os.path.exists(self.record):
@@ -71,13 +73,14 @@ def end(process: "subprocess.Popen[bytes]") -> None:
 def virtual_card(request, tmp_path) -> Iterator[VirtualCard]:
     """A card in direct mode at the address the test names with @pytest.mark.address."""
     address = request.node.get_closest_marker("address").args[0]
-    process = start_card(tmp_path, address)
+    root, screen = tmp_path / "card", tmp_path / "card-screen.png"
+    process = start_card(tmp_path, address, "--ftp-root", str(root), "--screen", str(screen))
     try:
         assert wait_for_port(address, 5005) and wait_for_port(address, 21), "card did not start"
         with open(os.path.join(DEMO, "card.json")) as f:
             identifier = bytes.fromhex(json.load(f)["identifier"])
         yield VirtualCard(address, str(tmp_path / "status.json"),
-                          str(tmp_path / "record.jsonl"), identifier)
+                          str(tmp_path / "record.jsonl"), identifier, str(root), str(screen))
     finally:
         end(process)
 

@@ -1,12 +1,19 @@
 """Composing a program and delivering it: progress, the card playing it, non-ASCII paths,
 cancellation, and the handles' lifetime."""
 import os
+import pathlib
 import shutil
 
 import pytest
 
 import solvane
 from conftest import DEMO
+
+
+def _rgb(path):
+    from PIL import Image
+    with Image.open(path) as image:
+        return image.convert("RGB")
 
 
 def compose(playlist, picture):
@@ -102,83 +109,56 @@ def test_parts_of_a_closed_playlist_refuse_use():
             use()
 
 
-def test_update_puts_the_package_and_its_digest_on_the_card(tmp_path):
-    from conftest import end, start_card, wait_for_port
+@pytest.mark.address("127.0.44.14")
+def test_update_puts_the_package_and_its_digest_on_the_card(virtual_card, tmp_path):
     package, digest = tmp_path / "firmware-7.2.bin", tmp_path / "firmware-7.2.md5"
     package.write_bytes(os.urandom(3000))
     digest.write_text("0123456789abcdef0123456789abcdef\n")
-    root = tmp_path / "card"
-    process = start_card(tmp_path, "127.0.44.14", "--ftp-root", str(root))
-    try:
-        assert wait_for_port("127.0.44.14", 21)
-        solvane.Card("127.0.44.14").update(package, digest)
-    finally:
-        end(process)
+    solvane.Card(virtual_card.address).update(package, digest)
+    root = pathlib.Path(virtual_card.root)
     held = {p.name: p.read_bytes() for p in root.rglob("*") if p.is_file()}
     assert held.get(package.name) == package.read_bytes()
     assert held.get(digest.name) == digest.read_bytes()
 
 
 @pytest.mark.address("127.0.44.15")
-def test_the_preview_is_what_the_card_shows(tmp_path):
-    from conftest import end, start_card, wait_for_port
-    screen = tmp_path / "card-screen.png"
-    process = start_card(tmp_path, "127.0.44.15", "--screen", str(screen))
-    try:
-        assert wait_for_port("127.0.44.15", 21)
-        with solvane.Playlist() as playlist:
-            program = compose(playlist, os.path.join(DEMO, "sample.png"))
-            program.preview(tmp_path / "preview.png", at=0)
-            solvane.Card("127.0.44.15").send(playlist)
-    finally:
-        end(process)
-    from PIL import Image
-    preview = Image.open(tmp_path / "preview.png").convert("RGB")
-    shown = Image.open(screen).convert("RGB")
+def test_the_preview_is_what_the_card_shows(virtual_card, tmp_path):
+    with solvane.Playlist() as playlist:
+        program = compose(playlist, os.path.join(DEMO, "sample.png"))
+        program.preview(tmp_path / "preview.png", at=0)
+        solvane.Card(virtual_card.address).send(playlist)
+    preview, shown = _rgb(tmp_path / "preview.png"), _rgb(virtual_card.screen)
     assert preview.size == shown.size == (256, 128)
     assert preview.tobytes() == shown.tobytes()
     # Not a blank screen either: the picture, the text and the clock are on it.
     assert len(set(preview.getdata())) > 16
 
 
-def _rgb(path):
-    from PIL import Image
-    with Image.open(path) as image:
-        return image.convert("RGB")
-
-
 @pytest.mark.address("127.0.44.40")
-def test_dynamic_pages_show_over_the_played_program(tmp_path):
-    from conftest import end, start_card, wait_for_port
-    screen = tmp_path / "card-screen.png"
-    process = start_card(tmp_path, "127.0.44.40", "--screen", str(screen))
-    try:
-        assert wait_for_port("127.0.44.40", 21)
-        card = solvane.Card("127.0.44.40")
-        with solvane.Playlist() as playlist:
-            program = compose(playlist, os.path.join(DEMO, "sample.png"))
-            program.preview(tmp_path / "program.png")
-            card.send(playlist)
-        # Text over the picture, the text and the clock, running off the screen's corner;
-        # shown first, yet drawn over the picture page of the lower-numbered area.
-        with solvane.DynamicArea(4, 100, 90, 200, 40) as text:
-            text.add_text("Grüße, 世界!\nÅngström € <b>&", colour=0xFFFF00, background=0x000080,
-                          size=14)
-            text.preview(tmp_path / "text.png")
-            card.update_dynamic(text)
-        with open(os.path.join(DEMO, "sample.png"), "rb") as f:
-            picture_bytes = f.read()
-        with solvane.DynamicArea(2, 60, 60, 80, 50, kind=solvane.PageKind.PICTURES) as picture:
-            picture.add_picture(picture_bytes)
-            picture.preview(tmp_path / "picture.png")
-            card.update_dynamic(picture)
-        both = _rgb(screen)
-        card.remove_dynamic(4)
-        picture_only = _rgb(screen)
-        card.remove_dynamic(-1)
-        none = _rgb(screen)
-    finally:
-        end(process)
+def test_dynamic_pages_show_over_the_played_program(virtual_card, tmp_path):
+    card = solvane.Card(virtual_card.address)
+    with solvane.Playlist() as playlist:
+        program = compose(playlist, os.path.join(DEMO, "sample.png"))
+        program.preview(tmp_path / "program.png")
+        card.send(playlist)
+    # Text over the picture, the text and the clock, running off the screen's corner;
+    # shown first, yet drawn over the picture page of the lower-numbered area.
+    with solvane.DynamicArea(4, 100, 90, 200, 40) as text:
+        text.add_text("Grüße, 世界!\nÅngström € <b>&", colour=0xFFFF00, background=0x000080,
+                      size=14)
+        text.preview(tmp_path / "text.png")
+        card.update_dynamic(text)
+    with open(os.path.join(DEMO, "sample.png"), "rb") as f:
+        picture_bytes = f.read()
+    with solvane.DynamicArea(2, 60, 60, 80, 50, kind=solvane.PageKind.PICTURES) as picture:
+        picture.add_picture(picture_bytes)
+        picture.preview(tmp_path / "picture.png")
+        card.update_dynamic(picture)
+    both = _rgb(virtual_card.screen)
+    card.remove_dynamic(4)
+    picture_only = _rgb(virtual_card.screen)
+    card.remove_dynamic(-1)
+    none = _rgb(virtual_card.screen)
     shown_program = _rgb(tmp_path / "program.png")
     text_page, picture_page = _rgb(tmp_path / "text.png"), _rgb(tmp_path / "picture.png")
     assert text_page.size == (200, 40) and picture_page.size == (80, 50)
