@@ -19,11 +19,12 @@ import json
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ledctl"))
+from session import wait_for_port  # noqa: E402
 
 examples, cardsim, source, case = sys.argv[1:5]
 sanitized = len(sys.argv) > 5 and sys.argv[5] == "sanitized"
@@ -43,16 +44,6 @@ def check(what, got, expected):
 def run(name, *args, **kwargs):
     program = name if os.path.isabs(name) else os.path.join(examples, name)
     return subprocess.run([program, *args], capture_output=True, text=True, timeout=120, **kwargs)
-
-
-def wait_for_port(address, port):
-    for _ in range(100):
-        try:
-            socket.create_connection((address, port), timeout=0.2).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 class Card:

@@ -9,14 +9,15 @@ the test's own) and the listener's port 9100 (which may be taken). The commands 
 sanitized build skips."""
 import glob
 import os
-import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ledctl"))
+from session import free_port  # noqa: E402
 
 readme, build = sys.argv[1:3]
 if len(sys.argv) > 3 and sys.argv[3] == "sanitized":
@@ -39,17 +40,6 @@ runnable = [open(path).read()
 for kind, body in blocks:
     if kind in ("c", "python", "cmake") and not any(body in code for code in runnable):
         failures.append(f"a {kind} snippet that no example holds:\n{body}")
-
-
-def free_port():
-    while True:
-        candidate = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("", candidate))
-                return str(candidate)
-            except OSError:
-                pass
 
 
 scratch = tempfile.mkdtemp(prefix="solvane-readme-")

@@ -12,16 +12,17 @@ standard error's; the rest is standard output's."""
 import json
 import os
 import queue
-import random
 import re
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session import free_port  # noqa: E402
 
 readme, bin_dir = sys.argv[1:3]
 number = int(sys.argv[3]) if len(sys.argv) > 3 else 0
@@ -36,17 +37,6 @@ terminals = [body.strip() for kind, body in blocks[first:sessions[number]] if ki
 card_command = next(t for t in terminals if "cardsim" in t)
 others = [t for t in terminals if t != card_command]
 session = blocks[sessions[number]][1].splitlines()
-
-
-def free_port():
-    while True:
-        candidate = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("", candidate))
-                return str(candidate)
-            except OSError:
-                pass
 
 
 port, relay_port = free_port(), free_port()

@@ -22,6 +22,18 @@ def wait_for_port(address, port, tries=100):
     return False
 
 
+def free_port():
+    """A TCP port nothing listens on now, as text."""
+    while True:
+        candidate = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("", candidate))
+                return str(candidate)
+            except OSError:
+                pass
+
+
 def end(process):
     if process.poll() is None:
         process.terminate()
