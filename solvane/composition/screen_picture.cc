@@ -10,6 +10,7 @@
 
 #include "solvane/composition/image_prep.h"
 #include "solvane/composition/vips_api.h"
+#include "solvane/util/bytes.h"
 
 namespace solvane::composition {
 
@@ -25,21 +26,15 @@ namespace fs = std::filesystem;
 // screen, so a file claiming more is damaged.
 constexpr int64_t kMaxPictureBytes = int64_t{kMaxScreenSide} * kMaxScreenSide * 4;
 
-uint32_t Le(std::string_view b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i)
-    v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
-
 // The uncompressed 24- and 32-bit BMP that image preparation and the text renderer write.
 bool DecodeBmp(std::string_view b, Picture* picture) {
   if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
-  const uint32_t offset = Le(b, 10, 4);
-  const int32_t w = static_cast<int32_t>(Le(b, 18, 4));
-  const int32_t raw_h = static_cast<int32_t>(Le(b, 22, 4));
-  const uint32_t bits = Le(b, 28, 2);
-  const uint32_t compression = Le(b, 30, 4);
+  const auto* header = reinterpret_cast<const uint8_t*>(b.data());
+  const uint32_t offset = util::GetLe32(header + 10);
+  const int32_t w = static_cast<int32_t>(util::GetLe32(header + 18));
+  const int32_t raw_h = static_cast<int32_t>(util::GetLe32(header + 22));
+  const uint32_t bits = util::GetLe16(header + 28);
+  const uint32_t compression = util::GetLe32(header + 30);
   if (w <= 0 || raw_h == 0 || raw_h == INT32_MIN || (bits != 24 && bits != 32) ||
       compression != 0) {
     return false;
