@@ -441,7 +441,16 @@ ImageFault ScaleJpegToBmp(const std::filesystem::path& source, int32_t width, in
   RgbPicture decoded;
   int orientation = 1;
   *handled = true;
-  switch (ReadJpeg(source, width, height, kMaxSourcePixels, &decoded, &orientation)) {
+  // A picture shown upright at its own size is the Catmull-Rom redraw's identity: its rows go
+  // straight into the frame, bottom-up.
+  const size_t frame_row = BmpRowBytes(width, 3);
+  bool framed = false;
+  const BgrRows direct{width, height, [&](int y) {
+                         if (!framed) MakeBmpFrame(bytes, width, height, 3), framed = true;
+                         return reinterpret_cast<uint8_t*>(bytes->data()) + kBmpHeaderBytes +
+                                frame_row * static_cast<size_t>(height - 1 - y);
+                       }};
+  switch (ReadJpeg(source, width, height, kMaxSourcePixels, &decoded, &orientation, &direct)) {
     case JpegRead::kDone:
       break;
     case JpegRead::kDamaged:
@@ -450,7 +459,8 @@ ImageFault ScaleJpegToBmp(const std::filesystem::path& source, int32_t width, in
       *handled = false;
       return ImageFault::kNone;
   }
-  *bytes = BmpFrame(width, height, 3);
+  if (framed) return ImageFault::kNone;  // decoded straight into the frame
+  MakeBmpFrame(bytes, width, height, 3);
   if (orientation == 1) {
     ResampleCatmullRom(decoded, width, height, [&](int y, const uint8_t* row) {
       PutBmpRow(bytes, width, height, 3, y, row);
@@ -484,10 +494,11 @@ ImageFault ScaleJpegToBmp(const std::filesystem::path& source, int32_t width, in
 
 }  // namespace
 
-std::string BmpFrame(int32_t width, int32_t height, int bands) {
+void MakeBmpFrame(std::string* frame, int32_t width, int32_t height, int bands) {
   const uint32_t bits = bands == 4 ? 32 : 24;
   const size_t image_bytes = BmpRowBytes(width, bands) * static_cast<size_t>(height);
-  std::string out(kBmpHeaderBytes + image_bytes, '\0');
+  std::string& out = *frame;
+  out.assign(kBmpHeaderBytes + image_bytes, '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
   p[0] = 'B';
   p[1] = 'M';
@@ -501,6 +512,11 @@ std::string BmpFrame(int32_t width, int32_t height, int bands) {
   util::PutLe32(p + 34, static_cast<uint32_t>(image_bytes));
   util::PutLe32(p + 38, 3780);  // 96 dots per inch
   util::PutLe32(p + 42, 3780);
+}
+
+std::string BmpFrame(int32_t width, int32_t height, int bands) {
+  std::string out;
+  MakeBmpFrame(&out, width, height, bands);
   return out;
 }
 
@@ -558,14 +574,15 @@ const char* ImageFaultName(ImageFault fault) {
 }
 
 ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem::path& target,
-                      int32_t width, int32_t height, std::string* digest) {
+                      int32_t width, int32_t height, std::string* digest, std::string* scratch) {
   ImageEncoder encoder;
   if (!EncoderForTarget(target, &encoder)) return ImageFault::kNoEncoder;
   // Whatever the outcome, the target holds nothing from an earlier run.
   std::error_code ec;
   std::filesystem::remove(target, ec);
   if (width < 1 || height < 1) return ImageFault::kBadSize;
-  std::string bytes;
+  std::string own;
+  std::string& bytes = scratch != nullptr ? *scratch : own;
   bool handled = false;
   if (encoder == ImageEncoder::kBmp) {
     if (ImageFault fault = ScaleJpegToBmp(source, width, height, &bytes, &handled);

@@ -44,9 +44,12 @@ const char* ImageFaultName(ImageFault fault);
 // `target` in the format of the extension of its file name, compared exactly: "bmp" (24-bit,
 // 32-bit with alpha), "jpg" (quality 100) or "png". With `digest`, also gives the MD5 of the
 // bytes written (as FileDigest of the target would), so the caller need not read them back. On
-// any fault no target file is left. Safe from any thread; nothing is cached between calls.
+// any fault no target file is left. `scratch`, when given, holds the file's bytes while they
+// are made: a thread preparing many pictures passes the same one and so reuses its memory.
+// Safe from any thread; nothing is cached between calls.
 ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem::path& target,
-                      int32_t width, int32_t height, std::string* digest = nullptr);
+                      int32_t width, int32_t height, std::string* digest = nullptr,
+                      std::string* scratch = nullptr);
 
 // An uncompressed bottom-up BMP (BITMAPINFOHEADER) of `bands` 3 (RGB) or 4 (RGBA) top-down
 // 8-bit rows, written as 24-bit BGR or 32-bit BGRA.
@@ -54,6 +57,7 @@ std::string EncodeBmp(const uint8_t* pixels, int32_t width, int32_t height, int 
 // The same in two steps, so rows can go into the file's bytes as they are drawn: the headers
 // and zeroed rows, then each row y (from the top) put in its place.
 std::string BmpFrame(int32_t width, int32_t height, int bands);
+void MakeBmpFrame(std::string* frame, int32_t width, int32_t height, int bands);
 void PutBmpRow(std::string* frame, int32_t width, int32_t height, int bands, int32_t y,
                const uint8_t* row);
 

@@ -71,7 +71,7 @@ struct Decode {
 };
 
 void Run(Decode* d, FILE* f, const int shown_width, const int shown_height, double max_pixels,
-         RgbPicture* picture, int* orientation) {
+         RgbPicture* picture, int* orientation, const BgrRows* direct) {
   jpeg_decompress_struct& info = d->info;
   info.err = jpeg_std_error(&d->trap.manager);
   d->trap.manager.error_exit = ErrorExit;
@@ -119,6 +119,38 @@ void Run(Decode* d, FILE* f, const int shown_width, const int shown_height, doub
     }
   }
   jpeg_calc_output_dimensions(&info);
+#ifdef JCS_EXTENSIONS
+  const bool straight = direct != nullptr && *orientation == 1 &&
+                        info.output_width == static_cast<unsigned>(direct->width) &&
+                        info.output_height == static_cast<unsigned>(direct->height);
+#else
+  const bool straight = false;
+#endif
+  if (straight) {
+#ifdef JCS_EXTENSIONS
+    info.out_color_space = JCS_EXT_BGR;
+#endif
+    jpeg_start_decompress(&info);
+    if (info.output_components != 3) {
+      jpeg_destroy_decompress(&info);
+      d->result = JpegRead::kNotHandled;
+      return;
+    }
+    picture->width = picture->height = 0;
+    picture->pixels.clear();
+    while (info.output_scanline < info.output_height) {
+      const unsigned left = std::min(4u, info.output_height - info.output_scanline);
+      JSAMPROW rows[4];
+      for (unsigned i = 0; i < left; ++i) {
+        rows[i] = direct->row(static_cast<int>(info.output_scanline + i));
+      }
+      jpeg_read_scanlines(&info, rows, left);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    d->result = d->trap.warnings == 0 ? JpegRead::kDone : JpegRead::kDamaged;
+    return;
+  }
   // Beyond this the general path, which streams, holds less than a whole decoded picture.
   constexpr double kMaxHeld = 16.0 * 1024 * 1024;
   if (static_cast<double>(info.output_width) * info.output_height > kMaxHeld) {
@@ -187,12 +219,12 @@ int ExifOrientation(const uint8_t* exif, size_t size) {
 }
 
 JpegRead ReadJpeg(const std::filesystem::path& file, int min_width, int min_height,
-                  double max_pixels, RgbPicture* picture, int* orientation) {
+                  double max_pixels, RgbPicture* picture, int* orientation, const BgrRows* direct) {
   File f(file);
   if (f.get() == nullptr || !IsJpeg(f.get())) return JpegRead::kNotHandled;
   auto decode = std::make_unique<Decode>();
   std::memset(&decode->info, 0, sizeof(decode->info));
-  Run(decode.get(), f.get(), min_width, min_height, max_pixels, picture, orientation);
+  Run(decode.get(), f.get(), min_width, min_height, max_pixels, picture, orientation, direct);
   return decode->result;
 }
 

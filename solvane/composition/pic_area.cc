@@ -8,8 +8,8 @@
 
 #include "solvane/composition/converter_binding.h"
 #include "solvane/composition/image_prep.h"
-#include "solvane/ftp/win_file.h"
 #include "solvane/ftp/file_digest.h"
+#include "solvane/ftp/win_file.h"
 #include "solvane/platform/code_page.h"
 #include "solvane/sdk/last_error.h"
 
@@ -97,14 +97,15 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
   // Each picture is its own temporary "N.bmp" and its own digest name, so they are prepared
   // side by side; the lists are built afterwards in unit order.
   auto work = [&] {
+    std::string scratch;
     for (size_t i; (i = next.fetch_add(1)) < image_units.size();) {
       const PicUnit& unit = units_[image_units[i]];
       const fs::path temporary = dir / (std::to_string(orders[image_units[i]]) + ".bmp");
       try {
         // The digest comes from the bytes as they are written: the file is not read back.
         std::string digest;
-        outcomes[i].image =
-            ScaleImage(LocalPath(unit.path()), temporary, frame().width, frame().height, &digest);
+        outcomes[i].image = ScaleImage(LocalPath(unit.path()), temporary, frame().width,
+                                       frame().height, &digest, &scratch);
         if (outcomes[i].image == ImageFault::kNone) {
           outcomes[i].renamed = MoveReplacing(temporary, dir / (digest + ".bmp"));
           if (outcomes[i].renamed) (*digests)[i] = std::move(digest);

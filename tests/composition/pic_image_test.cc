@@ -334,6 +334,41 @@ TEST(ScaleImage, ShrinkOnLoadKeepsTheWholeDecodesPicture) {
   EXPECT_EQ(started, ImagingStarted());
 }
 
+// At its own size a JPEG goes into the BMP as decoded, pixel for pixel; one stored sideways
+// (rotated.jpg, orientation 6: shown turned clockwise) comes out turned, at the swapped size.
+TEST(ScaleImage, AtItsOwnSizeAJpegIsCopiedAsDecoded) {
+  const struct {
+    const char* file;
+    bool turned;
+  } cases[] = {{"photo.jpg", false}, {"progressive.jpg", false}, {"rotated.jpg", true}};
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RgbPicture stored;
+    int orientation = 0;
+    ASSERT_EQ(JpegRead::kDone,
+              ReadJpeg(PicFixture(c.file), 1 << 20, 1 << 20, 1e9, &stored, &orientation));
+    const int width = c.turned ? stored.height : stored.width;
+    const int height = c.turned ? stored.width : stored.height;
+    const fs::path target = dir.path() / "out.bmp";
+    ASSERT_EQ(ImageFault::kNone, ScaleImage(PicFixture(c.file), target, width, height));
+    const Picture p = Read(target);
+    ASSERT_EQ(static_cast<uint32_t>(width), p.width);
+    ASSERT_EQ(static_cast<uint32_t>(height), p.height);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int sx = c.turned ? y : x;
+        const int sy = c.turned ? stored.height - 1 - x : y;
+        const uint8_t* want = &stored.pixels[(static_cast<size_t>(sy) * stored.width + sx) * 3];
+        const std::array<int, 4> got = p.Pixel(x, y);
+        wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+      }
+    }
+    EXPECT_EQ(0, wrong);
+  }
+}
+
 // The orientation is read from bytes of the file: every offset and count is checked against
 // what the block holds.
 TEST(ExifOrientation, ReadsBothByteOrdersAndRefusesWhatDoesNotFit) {
