@@ -3,14 +3,17 @@
 #include "tools/cardsim/file_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "solvane/util/digest.h"
+#include "tools/cardsim/arrival_digests.h"
 #include "tools/cardsim/dispatch.h"
 #include "tools/cardsim/handlers.h"
 
@@ -97,6 +100,65 @@ TEST_F(FileCheck, ThreadsGiveTheAnswersOfOneThreadInOrder) {
     EXPECT_EQ(one, CheckNamedFiles(base_, paths, threads));
   }
   EXPECT_TRUE(CheckNamedFiles(base_, {}, 8).empty());
+}
+
+std::string DigestOf(const std::string& bytes) {
+  return util::ToHex(util::Md5Of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+}
+
+// Digests taken as files arrive stand for reading them again only while the file is unchanged:
+// right after any change the check gives what reading the file gives.
+TEST_F(FileCheck, ArrivalDigestsNeverOutliveAChange) {
+  const fs::path root = base_.parent_path().parent_path();
+  fs::create_directories(base_);
+  ArrivalDigests arrivals;
+  ASSERT_TRUE(arrivals.Start(root, 2));
+
+  // A folder made after the watch began: rewritten until its watch has seen a close.
+  std::string bytes(3 * (1 << 20) + 5, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  const std::string path = Store("share", bytes, ".bmp");
+  const fs::path file = base_ / path.substr(1);
+  const std::string digest = DigestOf(bytes);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (arrivals.Lookup(file) != digest && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!arrivals.Lookup(file)) Write(path, bytes);
+  }
+  ASSERT_EQ(digest, arrivals.Lookup(file));
+  EXPECT_EQ("", CheckNamedFile(base_, path, &arrivals));
+
+  // Changed in place, cut short, removed and made again with other bytes, or written and still
+  // open: the digest of the earlier bytes is gone at once.
+  Spoil(path, (2 << 20) + 1);
+  EXPECT_NE(digest, arrivals.Lookup(file));
+  EXPECT_NE("", CheckNamedFile(base_, path, &arrivals));
+  Spoil(path, (2 << 20) + 1);
+  fs::resize_file(file, 100);
+  EXPECT_NE(digest, arrivals.Lookup(file));
+  Write(path, bytes);
+  fs::remove(file);
+  Write(path, bytes.substr(1));
+  EXPECT_NE(digest, arrivals.Lookup(file));
+  EXPECT_NE("", CheckNamedFile(base_, path, &arrivals));
+  Write(path, bytes);
+  {
+    std::ofstream open_file(file, std::ios::binary | std::ios::app);
+    open_file << 'x' << std::flush;
+    EXPECT_NE(digest, arrivals.Lookup(file));
+    EXPECT_NE("", CheckNamedFile(base_, path, &arrivals));
+  }
+
+  // Rewritten over and over while the digests are taken: each check right after a write
+  // answers as a fresh read does.
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    Write(path, i % 3 == 0 ? bytes : bytes.substr(static_cast<size_t>(i)));
+    EXPECT_EQ(CheckNamedFile(base_, path), CheckNamedFile(base_, path, &arrivals));
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  arrivals.Stop();
+  EXPECT_FALSE(arrivals.Lookup(file));
 }
 
 // The play sequence (128/1 names the list, 128/2 loads it) refuses a list with a spoiled file

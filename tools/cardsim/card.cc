@@ -28,6 +28,8 @@ constexpr uint16_t kSearchPort = 6007;
 constexpr uint16_t kSettingsPort = 5007;
 // Short, so that Stop never waits long for an attempt to a host that does not answer.
 constexpr uint32_t kServerConnectTimeoutMs = 1000;
+// Uploads arrive one file at a time; two threads keep the digests up with them.
+constexpr unsigned kArrivalDigestThreads = 2;
 
 }  // namespace
 
@@ -158,7 +160,12 @@ int Card::MakeStorage(std::filesystem::path* root) {
     ftp_dir_ = pattern;
     *root = ftp_dir_ / "root";
   }
-  return MakeStorageTree(*root) ? 0 : EIO;
+  if (!MakeStorageTree(*root)) return EIO;
+  // Without a watch the card still checks every file, only all of them in the play sequence.
+  const bool watched = arrivals_.Start(*root, kArrivalDigestThreads);
+  std::lock_guard lock(mu_);
+  state_.arrivals = watched ? &arrivals_ : nullptr;
+  return 0;
 }
 
 int Card::StartFtp() {
@@ -224,6 +231,7 @@ void Card::PublishRoomLocked() {
 void Card::StopFtp() {
   std::lock_guard lock(ftp_mu_);
   ftp_.Stop();
+  arrivals_.Stop();
   if (!ftp_dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(ftp_dir_, ignored);

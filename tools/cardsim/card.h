@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "solvane/platform/socket.h"
+#include "tools/cardsim/arrival_digests.h"
 #include "tools/cardsim/dispatch.h"
 #include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
@@ -246,6 +247,7 @@ class Card {
   std::mutex record_file_mu_;
   std::mutex ftp_mu_;              // Stop and RestartFtp may come from different threads
   FtpService ftp_;                 // guarded by ftp_mu_
+  ArrivalDigests arrivals_;        // watches the storage tree while it exists
   FtpServiceOptions ftp_options_;  // guarded by ftp_mu_
   std::filesystem::path ftp_dir_;  // the temporary directory of the FTP service, if made
   std::filesystem::path ftp_command_log_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cardsim/arrival_digests.h"
+
 namespace solvane::cardsim {
 
 // The file a card-side path ("/" first, relative to the storage root `base`) names; empty for a
@@ -13,13 +15,16 @@ namespace solvane::cardsim {
 std::filesystem::path HeldFile(const std::filesystem::path& base, const std::string& path);
 
 // Checks that `path` (card-side, "/" first, relative to the storage root `base`) is a file
-// named by the MD5 of its content plus an extension. Empty when it is; otherwise why not.
-std::string CheckNamedFile(const std::filesystem::path& base, const std::string& path);
+// named by the MD5 of its content plus an extension. Empty when it is; otherwise why not. A
+// digest `arrivals` took of the file since its last change stands for reading it again.
+std::string CheckNamedFile(const std::filesystem::path& base, const std::string& path,
+                           ArrivalDigests* arrivals = nullptr);
 
 // CheckNamedFile of every path, on up to `threads` threads at once (at least one); the answers
 // in the order of `paths`, the same whatever the number of threads.
 std::vector<std::string> CheckNamedFiles(const std::filesystem::path& base,
-                                         const std::vector<std::string>& paths, unsigned threads);
+                                         const std::vector<std::string>& paths, unsigned threads,
+                                         ArrivalDigests* arrivals = nullptr);
 
 }  // namespace solvane::cardsim
 

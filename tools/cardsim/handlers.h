@@ -17,6 +17,7 @@
 
 namespace solvane::cardsim {
 
+class ArrivalDigests;
 class TaskRunner;
 
 using Bytes = std::vector<uint8_t>;
@@ -75,6 +76,8 @@ struct CardState {
   // schedule task sets "ScreenSchedule" to its times in document order with the screen
   // status each switches to: "07:30=1;22:00=0".
   TaskRunner* tasks = nullptr;
+  // Digests taken of files as they arrive in the storage; null where nothing watches it.
+  ArrivalDigests* arrivals = nullptr;
 };
 
 enum class Transport { kTcp, kUdp };

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "solvane/composition/screen_picture.h"
-
 #include "tools/cardsim/file_check.h"
 #include "tools/cardsim/ftp_service.h"
 #include "tools/cardsim/handlers.h"
@@ -144,7 +143,7 @@ std::string VerifyList(const CardState& state, const std::string& list, std::str
   const fs::path base = fs::path(state.ftp_root) / storage / "miravoqt";
   if (state.ftp_root.empty()) return *error = "the card has no FTP service", "";
   if (list.rfind("/lists/", 0) != 0) return *error = "not a list path: " + list, "";
-  if (std::string e = CheckNamedFile(base, list); !e.empty()) return *error = e, "";
+  if (std::string e = CheckNamedFile(base, list, state.arrivals); !e.empty()) return *error = e, "";
   // The documents are read in order, and every media file they name is queued; a document that
   // fails ends the reading, and is the answer unless a media file queued before it failed.
   std::vector<std::string> media;
@@ -156,7 +155,7 @@ std::string VerifyList(const CardState& state, const std::string& list, std::str
     for (const auto& [name, entry] : document.get_child("list")) {
       if (name != "program") continue;
       const std::string program_file = entry.get<std::string>("<xmlattr>.program_file");
-      if (std::string e = CheckNamedFile(base, program_file); !e.empty()) {
+      if (std::string e = CheckNamedFile(base, program_file, state.arrivals); !e.empty()) {
         document_fault = e;
         break;
       }
@@ -176,7 +175,7 @@ std::string VerifyList(const CardState& state, const std::string& list, std::str
   } catch (const std::exception& e) {
     document_fault = list + ": " + e.what();
   }
-  for (const std::string& e : CheckNamedFiles(base, media, CheckThreads())) {
+  for (const std::string& e : CheckNamedFiles(base, media, CheckThreads(), state.arrivals)) {
     if (!e.empty()) return *error = e, "";
   }
   if (!document_fault.empty()) return *error = document_fault, "";

@@ -1,0 +1,192 @@
+#include "tools/cardsim/arrival_digests.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "solvane/util/digest.h"
+
+namespace solvane::cardsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE |
+                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+// Large reads keep the digest, not the reading, the cost of a check.
+constexpr size_t kReadBytes = 1 << 20;
+
+}  // namespace
+
+std::optional<std::string> ContentDigest(const fs::path& file) {
+  // Read rather than mapped: a host may rewrite a file while the card reads it (a second
+  // delivery's STOR truncates it first), which makes a read short but a mapping's read SIGBUS.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  util::Md5 md5;
+  std::vector<uint8_t> buffer(kReadBytes);
+  bool whole = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      whole = false;
+      break;
+    }
+    md5.Update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+  }
+  ::close(fd);
+  if (!whole) return std::nullopt;
+  return util::ToHex(md5.Final());
+}
+
+ArrivalDigests::~ArrivalDigests() { Stop(); }
+
+bool ArrivalDigests::Start(const fs::path& root, unsigned threads) {
+  Stop();
+  stopping_ = false;
+  files_.clear();
+  jobs_.clear();
+  folders_.clear();
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  {
+    std::lock_guard lock(mu_);
+    WatchLocked(root);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_directory(error)) WatchLocked(it->path());
+    }
+  }
+  events_ = std::thread([this] { EventLoop(); });
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+    digesters_.emplace_back([this] { DigestLoop(); });
+  }
+  return true;
+}
+
+void ArrivalDigests::Stop() {
+  if (fd_ < 0) return;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  const char byte = 0;
+  (void)!::write(wake_[1], &byte, 1);
+  events_.join();
+  for (std::thread& t : digesters_) t.join();
+  digesters_.clear();
+  ::close(fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  fd_ = wake_[0] = wake_[1] = -1;
+}
+
+std::optional<std::string> ArrivalDigests::Lookup(const fs::path& file) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return std::nullopt;
+  DrainLocked();
+  const auto it = files_.find(file.lexically_normal().string());
+  if (it == files_.end() || it->second.digest_generation != it->second.generation) {
+    return std::nullopt;
+  }
+  return it->second.digest;
+}
+
+void ArrivalDigests::WatchLocked(const fs::path& dir) {
+  const int wd = inotify_add_watch(fd_, dir.c_str(), kFolderEvents);
+  if (wd >= 0) folders_[wd] = dir.lexically_normal().string();
+}
+
+void ArrivalDigests::DrainLocked() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got <= 0) return;  // EAGAIN: nothing more queued
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        // Changes were lost: nothing known may be trusted.
+        files_.clear();
+        jobs_.clear();
+        continue;
+      }
+      if ((event->mask & (IN_DELETE_SELF | IN_IGNORED)) != 0) {
+        folders_.erase(event->wd);
+        continue;
+      }
+      const auto folder = folders_.find(event->wd);
+      if (folder == folders_.end() || event->len == 0) continue;
+      const std::string path = (fs::path(folder->second) / event->name).string();
+      if ((event->mask & IN_ISDIR) != 0) {
+        // Files written into a folder before its watch came are digested when checked.
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) WatchLocked(path);
+        continue;
+      }
+      if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        files_.erase(path);
+        continue;
+      }
+      Known& known = files_[path];
+      if ((event->mask & IN_CLOSE_WRITE) == 0 || known.generation == 0) {
+        known.generation = ++changes_;
+      }
+      if ((event->mask & IN_CLOSE_WRITE) != 0) {
+        jobs_.push_back({path, known.generation});
+        work_.notify_one();
+      }
+    }
+  }
+}
+
+void ArrivalDigests::EventLoop() {
+  pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  for (;;) {
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    DrainLocked();
+  }
+}
+
+void ArrivalDigests::DigestLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      // Changed again since it was closed: a later close brings it back.
+      const auto it = files_.find(job.path);
+      if (it == files_.end() || it->second.generation != job.generation) continue;
+    }
+    std::optional<std::string> digest = ContentDigest(job.path);
+    std::lock_guard lock(mu_);
+    const auto it = files_.find(job.path);
+    // A change while it was read shows as a later generation once drained, and then the
+    // digest taken here is no longer handed out.
+    if (digest && it != files_.end() && it->second.generation == job.generation) {
+      it->second.digest = std::move(*digest);
+      it->second.digest_generation = job.generation;
+    }
+  }
+}
+
+}  // namespace solvane::cardsim
