@@ -84,8 +84,7 @@ WriteFault PicArea::RenderText(const PicUnit& unit, const fs::path& dir,
 }
 
 WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>& image_units,
-                                  const std::vector<int>& orders,
-                                  std::vector<std::string>* digests) {
+                                  std::vector<std::string>* digests, std::string* failure) const {
   struct Outcome {
     ImageFault image = ImageFault::kNone;
     bool renamed = false;
@@ -94,13 +93,14 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
   std::vector<Outcome> outcomes(image_units.size());
   digests->assign(image_units.size(), "");
   std::atomic<size_t> next{0};
-  // Each picture is its own temporary "N.bmp" and its own digest name, so they are prepared
-  // side by side; the lists are built afterwards in unit order.
+  // Each picture is its own temporary "N.bmp" (N its place among the pictures; text pages
+  // always carry a "-") and its own digest name, so they are prepared side by side; the lists
+  // are built afterwards in unit order.
   auto work = [&] {
     std::string scratch;
     for (size_t i; (i = next.fetch_add(1)) < image_units.size();) {
       const PicUnit& unit = units_[image_units[i]];
-      const fs::path temporary = dir / (std::to_string(orders[image_units[i]]) + ".bmp");
+      const fs::path temporary = dir / (std::to_string(i) + ".bmp");
       try {
         // The digest comes from the bytes as they are written: the file is not read back.
         std::string digest;
@@ -132,16 +132,16 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
     if (outcome.renamed) continue;
     const PicUnit& unit = units_[image_units[i]];
     if (outcome.image == ImageFault::kNone) {
-      failure_ = Describe(unit) + ": the prepared picture could not take its digest name";
+      *failure = Describe(unit) + ": the prepared picture could not take its digest name";
       return WriteFault::kRename;
     }
-    failure_ = Describe(unit) + ": " + ImageFaultName(outcome.image) +
+    *failure = Describe(unit) + ": " + ImageFaultName(outcome.image) +
                (outcome.what.empty() ? "" : " (" + outcome.what + ")");
     if (outcome.image == ImageFault::kUnreadable) {
       // Say what the system says when the file cannot even be opened.
       ftp::CWinFile source;
       if (!source.Open(LocalPath(unit.path()), ftp::kFileOpenSharedRead)) {
-        failure_ = Describe(unit) + ": cannot read it: " + source.error_text();
+        *failure = Describe(unit) + ": cannot read it: " + source.error_text();
       }
     }
     return WriteFault::kMedia;
@@ -163,25 +163,37 @@ WriteFault PicArea::Serialize(const fs::path& program_dir, Element* program, int
   AddNumber(&picture, "fluency_level", 1);
   AddNumber(&picture, "window_type", window_type_);
 
-  // Text units render one at a time (the converter allows no more); their page counts fix the
-  // orders, and so the temporary names, of the image units after them.
+  // The pictures are prepared on threads of their own while the text units render here, one at
+  // a time (the converter allows no more). A text's fault is the one told, as when the texts
+  // came first.
   std::vector<std::vector<Picture>> pictures(units_.size());
-  std::vector<int> orders(units_.size(), 0);
   std::vector<size_t> image_units;
-  int order = 0;
-  WriteFault fault = WriteFault::kNone;
-  for (size_t u = 0; u < units_.size() && fault == WriteFault::kNone; ++u) {
-    orders[u] = order;
-    if (units_[u].image()) {
-      image_units.push_back(u);
-      ++order;
-    } else {
-      fault = RenderText(units_[u], program_dir, &pictures[u]);
-      order += static_cast<int>(pictures[u].size());
-    }
+  for (size_t u = 0; u < units_.size(); ++u) {
+    if (units_[u].image()) image_units.push_back(u);
   }
   std::vector<std::string> digests;
-  if (fault == WriteFault::kNone) fault = PrepareImages(program_dir, image_units, orders, &digests);
+  std::string image_failure;
+  WriteFault image_fault = WriteFault::kNone;
+  auto prepare = [&] {
+    image_fault = PrepareImages(program_dir, image_units, &digests, &image_failure);
+  };
+  std::thread images;
+  if (!image_units.empty()) {
+    try {
+      images = std::thread(prepare);
+    } catch (const std::system_error&) {
+      prepare();  // out of threads: one after the other
+    }
+  }
+  WriteFault fault = WriteFault::kNone;
+  for (size_t u = 0; u < units_.size() && fault == WriteFault::kNone; ++u) {
+    if (!units_[u].image()) fault = RenderText(units_[u], program_dir, &pictures[u]);
+  }
+  if (images.joinable()) images.join();
+  if (fault == WriteFault::kNone && image_fault != WriteFault::kNone) {
+    fault = image_fault;
+    failure_ = std::move(image_failure);
+  }
   if (fault != WriteFault::kNone) {
     sdk::NoteCause(failure_);
     return fault;
@@ -190,7 +202,7 @@ WriteFault PicArea::Serialize(const fs::path& program_dir, Element* program, int
     pictures[image_units[i]].push_back({digests[i], ".bmp"});
   }
 
-  order = 0;
+  int order = 0;
   for (size_t u = 0; u < units_.size(); ++u) {
     for (const Picture& p : pictures[u]) {
       const std::string remote = "/share/" + p.digest + p.extension;

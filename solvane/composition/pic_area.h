@@ -64,7 +64,7 @@ class PicArea : public Area {
   struct Picture;
   WriteFault RenderText(const PicUnit& unit, const fs::path& dir, std::vector<Picture>* pages);
   WriteFault PrepareImages(const fs::path& dir, const std::vector<size_t>& image_units,
-                           const std::vector<int>& orders, std::vector<std::string>* digests);
+                           std::vector<std::string>* digests, std::string* failure) const;
 
   uint8_t window_type_;
   bool reserved_;  // stored, never read
