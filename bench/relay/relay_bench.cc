@@ -452,7 +452,7 @@ int Run(int argc, char** argv) {
   fs::remove_all(card_root(0));
   fs::remove_all(work(0));
 
-  // ---- the fleet, all at once, against the single delivery ----
+  // ---- the fleet, all at once, against the single delivery as often one after another ----
   const std::string fleet_job = std::to_string(fleet_size) + " deliveries to " +
                                 std::to_string(fleet_size) + " cards at once (wall time)";
   const std::string spread_job = "their relay uploads, first start to last end";
@@ -524,8 +524,11 @@ int Run(int argc, char** argv) {
     const double single = Median(singles);
     std::fprintf(stderr, "fleet run %d: wall %.3f s (single %.3f s), curls at once %.3f s\n",
                  run + 1, wall, single, curls_wall);
-    std::printf("pair\t%s\tthe single delivery (median above)\t%.4f\t%.4f\n", fleet_job.c_str(),
-                wall, single);
+    // Every byte of every delivery passes the one relay twice, so the fleet's peer is the same
+    // deliveries one after another.
+    std::printf(
+        "pair\t%s\tthe single delivery (median above) x %d, one after another\t%.4f\t%.4f\n",
+        fleet_job.c_str(), fleet_size, wall, single * fleet_size);
     std::printf("pair\t%s\t%d curls at once, the same files\t%.4f\t%.4f\n", spread_job.c_str(),
                 fleet_size, upload_span, curls_wall);
     std::printf("rss\t%s\t-\t%ld\n", spread_job.c_str(), *std::max_element(rss.begin(), rss.end()));

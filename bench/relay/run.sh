@@ -61,7 +61,7 @@ ours_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$media/time.txt")
   cat "$media/figures.tsv"
   printf 'rss\t%s\t%s\t-\n' "$single" "$ours_kb"
   printf 'goal\t%s\t1.5\tthe host side (the whole delivery less the card'"'"'s own fetch and check, and less the wait for the next progress query) within 1.5 x curl\n' "$single"
-  printf 'goal\t%s\t2.0\t%s deliveries at once within 2 x the single delivery\n' "$fleet" "$cards"
+  printf 'goal\t%s\t1.0\t%s deliveries at once within the time of the same deliveries one after another\n' "$fleet" "$cards"
 } | bench/paired.py
 echo
 echo "Peak RSS of ours is the whole benchmark process: the host and all $((cards + 1)) virtual cards."
@@ -69,4 +69,6 @@ echo "The fixed wait: the host asks for the card's progress every 500 ms, so up 
 echo "the card's fetch however fast the host is. pyftpdlib is one Python process with one core; with"
 echo "many connections it spends more CPU per byte, for curl as for the SDK. Every card of the fleet"
 echo "has pictures of its own: deliveries of the same files at once would share their digest-named"
-echo "paths on the relay (uploads resume there with SIZE and APPE)."
+echo "paths on the relay (uploads resume there with SIZE and APPE). Every byte of a delivery passes"
+echo "the one relay twice (the host's upload, the card's fetch), so the relay's core bounds the fleet:"
+echo "its peer is the same deliveries one after another, which at once must not take longer."

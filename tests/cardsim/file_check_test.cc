@@ -149,6 +149,17 @@ TEST_F(FileCheck, ArrivalDigestsNeverOutliveAChange) {
     EXPECT_NE("", CheckNamedFile(base_, path, &arrivals));
   }
 
+  // Written beside and renamed into place, as a download is: its digest comes without a read.
+  const std::string other = bytes.substr(7);
+  const std::string moved = "/share/" + DigestOf(other) + ".bmp";
+  Write("/share/download.part", other);
+  fs::rename(base_ / "share/download.part", base_ / moved.substr(1));
+  const fs::path moved_file = base_ / moved.substr(1);
+  while (!arrivals.Lookup(moved_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(DigestOf(other), arrivals.Lookup(moved_file));
+
   // Rewritten over and over while the digests are taken: each check right after a write
   // answers as a fresh read does.
   for (int i = 0; i < 60; ++i) {

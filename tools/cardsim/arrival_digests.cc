@@ -146,7 +146,8 @@ void ArrivalDigests::DrainLocked() {
       if ((event->mask & IN_CLOSE_WRITE) == 0 || known.generation == 0) {
         known.generation = ++changes_;
       }
-      if ((event->mask & IN_CLOSE_WRITE) != 0) {
+      // A file moved into place (a download renamed once whole) is as good as closed.
+      if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) {
         jobs_.push_back({path, known.generation});
         work_.notify_one();
       }
