@@ -123,7 +123,11 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t workers = std::min(cores, image_units.size());
   std::vector<std::thread> threads;
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  try {
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Out of threads: the ones there are, this one included, take every picture.
+  }
   work();
   for (std::thread& thread : threads) thread.join();
 
@@ -175,12 +179,22 @@ WriteFault PicArea::Serialize(const fs::path& program_dir, Element* program, int
   std::string image_failure;
   WriteFault image_fault = WriteFault::kNone;
   auto prepare = [&] {
-    image_fault = PrepareImages(program_dir, image_units, &digests, &image_failure);
+    try {
+      image_fault = PrepareImages(program_dir, image_units, &digests, &image_failure);
+    } catch (const std::exception& e) {
+      image_fault = WriteFault::kMedia;
+      image_failure = std::string("the pictures could not be prepared: ") + e.what();
+    }
   };
-  std::thread images;
+  struct Joined {  // joins on every way out, an exception from a text's rendering included
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } images;
   if (!image_units.empty()) {
     try {
-      images = std::thread(prepare);
+      images.thread = std::thread(prepare);
     } catch (const std::system_error&) {
       prepare();  // out of threads: one after the other
     }
@@ -189,7 +203,7 @@ WriteFault PicArea::Serialize(const fs::path& program_dir, Element* program, int
   for (size_t u = 0; u < units_.size() && fault == WriteFault::kNone; ++u) {
     if (!units_[u].image()) fault = RenderText(units_[u], program_dir, &pictures[u]);
   }
-  if (images.joinable()) images.join();
+  if (images.thread.joinable()) images.thread.join();
   if (fault == WriteFault::kNone && image_fault != WriteFault::kNone) {
     fault = image_fault;
     failure_ = std::move(image_failure);
