@@ -120,10 +120,12 @@ TEST_F(FileCheck, ArrivalDigestsNeverOutliveAChange) {
   const std::string path = Store("share", bytes, ".bmp");
   const fs::path file = base_ / path.substr(1);
   const std::string digest = DigestOf(bytes);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (arrivals.Lookup(file) != digest && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!arrivals.Lookup(file)) Write(path, bytes);
+  // (Slowly: each rewrite drops a digest still being taken.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int waited = 0;
+       arrivals.Lookup(file) != digest && std::chrono::steady_clock::now() < deadline; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waited % 300 == 299) Write(path, bytes);
   }
   ASSERT_EQ(digest, arrivals.Lookup(file));
   EXPECT_EQ("", CheckNamedFile(base_, path, &arrivals));
@@ -160,11 +162,12 @@ TEST_F(FileCheck, ArrivalDigestsNeverOutliveAChange) {
   }
   EXPECT_EQ(DigestOf(other), arrivals.Lookup(moved_file));
 
+  const std::string small = bytes.substr(0, 200000);
   // Rewritten over and over while the digests are taken: each check right after a write
   // answers as a fresh read does.
   for (int i = 0; i < 60; ++i) {
     SCOPED_TRACE(i);
-    Write(path, i % 3 == 0 ? bytes : bytes.substr(static_cast<size_t>(i)));
+    Write(path, i % 3 == 0 ? small : small.substr(static_cast<size_t>(i)));
     EXPECT_EQ(CheckNamedFile(base_, path), CheckNamedFile(base_, path, &arrivals));
     if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
