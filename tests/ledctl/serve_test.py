@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -108,11 +109,14 @@ def commands():
     twin = start_card("--address", twin_address, "--key", "IPAddress=text:" + twin_address)
     serve = None
     card = None
+    storage = tempfile.TemporaryDirectory(prefix="serve-test-card-")
     try:
         serve = Serve()
         card_address = "127.0.0.61"
         # A card in server mode holds the address it connects to, as Net_SetServerMode leaves it.
-        card = start_card("--address", card_address, "--key", "IPAddress=text:" + card_address,
+        # Killed below, the card cannot remove its storage: it lives in the test's own folder.
+        card = start_card("--address", card_address, "--ftp-root", storage.name + "/root",
+                          "--key", "IPAddress=text:" + card_address,
                           "--key", "Client_mode=1", "--key", "ServerIPAddress=text:127.0.0.1",
                           "--key", f"ServerPort={serve.port}",
                           "--server", f"127.0.0.1:{serve.port}", "--heartbeat-s", "1")
@@ -190,6 +194,7 @@ def commands():
                 p.wait(timeout=10)
         if serve is not None:
             serve.stop()
+        storage.cleanup()
 
 
 def daemon():
