@@ -25,8 +25,9 @@ void Feed(std::span<const uint8_t> bytes, uint8_t* buffer, size_t* buffered, uin
           BlockFn block) {
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
+  if (n == 0) return;  // what is buffered stays
   *length += n;
-  if (*buffered > 0 && n > 0) {
+  if (*buffered > 0) {
     size_t take = std::min(n, 64 - *buffered);
     std::memcpy(buffer + *buffered, p, take);
     *buffered += take;
