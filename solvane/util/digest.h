@@ -17,7 +17,7 @@ class Md5 {
   std::array<uint8_t, 16> Final();
 
  private:
-  void Block(const uint8_t* block);
+  void Blocks(const uint8_t* blocks, size_t count);  // count whole 64-byte blocks
 
   uint32_t state_[4];
   uint64_t length_ = 0;  // bytes so far

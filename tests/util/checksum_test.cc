@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,83 @@ TEST(Md5, MatchesTheReferenceSuite) {
   }
 }
 
+// The digest of Pattern(n) for every n from 0 to 200, so that a message ends at every place
+// in a block, in one to four blocks, fed in the pieces of each chunking and from starts that
+// are not word-aligned. The pieces repeat in turn; a 0 is an empty Update. The digests of all
+// lengths are hashed together and compared with hashlib's:
+// md5(b"".join(md5(Pattern(n)).digest() for n in range(201))).
+TEST(Md5, EveryLengthUpTo200InEveryChunking) {
+  constexpr size_t kAll = SIZE_MAX;
+  const struct {
+    const char* what;
+    std::vector<size_t> pieces;
+    size_t start;
+  } chunkings[] = {
+      {"one piece", {kAll}, 0},
+      {"one piece, odd start", {kAll}, 1},
+      {"one piece, start 3", {kAll}, 3},
+      {"bytes", {1}, 0},
+      {"bytes between empty pieces", {0, 1}, 1},
+      {"7s", {7}, 2},
+      {"63s", {63}, 0},
+      {"64s", {64}, 1},
+      {"65s", {65}, 0},
+      {"1, 2, 3, 61, 64, 70", {1, 2, 3, 61, 64, 70}, 3},
+      {"129 then the rest", {129, kAll}, 0},
+  };
+  const std::vector<uint8_t> all = Pattern(200);
+  for (const auto& c : chunkings) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> shifted(c.start + all.size());
+    std::copy(all.begin(), all.end(), shifted.begin() + c.start);
+    Md5 of_digests;
+    for (size_t n = 0; n <= all.size(); ++n) {
+      const auto message = std::span(shifted).subspan(c.start, n);
+      Md5 md5;
+      size_t at = 0;
+      for (size_t i = 0; i == 0 || at < n; ++i) {  // the empty message too gets its Update
+        const size_t take = std::min(c.pieces[i % c.pieces.size()], n - at);
+        md5.Update(message.subspan(at, take));
+        at += take;
+      }
+      of_digests.Update(md5.Final());
+    }
+    EXPECT_EQ("3c2e2f5ba85a139b95d47a02f96f81c1", ToHex(of_digests.Final()));
+  }
+}
+
+// Every split of every length up to 200 into two pieces gives the one-piece digest, which the
+// test above holds to the reference.
+TEST(Md5, EverySplitIntoTwoPiecesGivesTheOnePieceDigest) {
+  const std::vector<uint8_t> all = Pattern(200);
+  for (size_t n = 0; n <= all.size(); ++n) {
+    const auto message = std::span(all).first(n);
+    const std::array<uint8_t, 16> whole = Md5Of(message);
+    for (size_t cut = 0; cut <= n; ++cut) {
+      Md5 md5;
+      md5.Update(message.first(cut));
+      md5.Update(message.subspan(cut));
+      ASSERT_EQ(whole, md5.Final()) << "length " << n << ", cut at " << cut;
+    }
+  }
+}
+
+// Long runs of whole blocks in one Update carry the state from block to block; the digests are
+// hashlib's.
+TEST(Md5, LongInputsMatchTheReference) {
+  const std::string million(1000000, 'a');
+  EXPECT_EQ("7707d6ae4e027c70eea2a935c2296f21", ToHex(Md5Of(AsBytes(million))));
+  const std::vector<uint8_t> long_pattern = Pattern((1 << 20) + 13);
+  for (size_t piece : {size_t{4096 + 13}, size_t{65536}, long_pattern.size()}) {
+    SCOPED_TRACE(piece);
+    Md5 md5;
+    for (size_t at = 0; at < long_pattern.size(); at += piece) {
+      md5.Update(std::span(long_pattern).subspan(at, std::min(piece, long_pattern.size() - at)));
+    }
+    EXPECT_EQ("ae27f92cd37b5774ee69552fa899bb8d", ToHex(md5.Final()));
+  }
+}
+
 TEST(Sha1, MatchesTheReferenceSuite) {
   EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", ToHex(Sha1Of(AsBytes("abc"))));
   EXPECT_EQ("84983e441c3bd26ebaae4aa1f95129e5e54670f1",
@@ -144,6 +223,18 @@ TEST(Digests, MillionAInUnevenPieces) {
   }
   EXPECT_EQ("7707d6ae4e027c70eea2a935c2296f21", ToHex(md5.Final()));
   EXPECT_EQ("34aa973cd4c4daa4f61eeb2bdbad27316534016f", ToHex(sha1.Final()));
+}
+
+TEST(Digests, AnEmptyUpdateKeepsTheBufferedBytes) {
+  // An empty Update after a part of a block used to drop the bytes held for that block.
+  Md5 md5;
+  Sha1 sha1;
+  for (const char* piece : {"ab", "", "c", ""}) {
+    md5.Update(AsBytes(piece));
+    sha1.Update(AsBytes(piece));
+  }
+  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", ToHex(md5.Final()));
+  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", ToHex(sha1.Final()));
 }
 
 }  // namespace
