@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tessel/files.h"
 #include "tessel/image_writer.h"
@@ -13,13 +15,22 @@
 namespace tessel {
 namespace {
 
+// Beyond this many, laying out on more threads gains little: they queue on the locks of the
+// allocators and caches Pango and Cairo share between threads.
+constexpr int kMaxThreads = 8;
+// Pages are drawn on the converting thread alone: Cairo composites glyphs under locks every
+// thread shares, so drawing on more threads only makes them queue. Writing a page's file takes
+// the kernel about as long as drawing it, and files are written side by side: three writers keep
+// up with the drawing, more only contend in the kernel.
+constexpr int kMaxWriters = 3;
+
 // One page image: an ARGB32 surface filled with the background, and a context drawing on it.
 class Canvas {
  public:
   Canvas(int w, int h, Rgb background)
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
         cr_(cairo_create(surface_)) {
-    Fill(background);
+    Paint(cr_, background);
   }
   ~Canvas() {
     cairo_destroy(cr_);
@@ -32,13 +43,13 @@ class Canvas {
   cairo_t* cr() const { return cr_; }
   cairo_surface_t* surface() const { return surface_; }
 
-  // Paints it all in `background`, for the next page drawn on the same canvas.
-  void Fill(Rgb background) {
-    cairo_set_source_rgb(cr_, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
+  // Paints all of `cr`'s surface in `background`.
+  static void Paint(cairo_t* cr, Rgb background) {
+    cairo_set_source_rgb(cr, (background >> 16 & 0xFF) / 255.0, (background >> 8 & 0xFF) / 255.0,
                          (background & 0xFF) / 255.0);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr_);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
 
  private:
@@ -46,33 +57,48 @@ class Canvas {
   cairo_t* cr_;
 };
 
-// The canvases pages are drawn on, in turn, so that one is drawn while the page on the other is
-// written; pages too large to hold twice take one, and each waits for the one before.
+// Paints a written page's image over in `background`, on the writer's thread, so that its canvas
+// comes back ready for the next page.
+void Clear(cairo_surface_t* image, Rgb background) {
+  cairo_t* cr = cairo_create(image);
+  Canvas::Paint(cr, background);
+  cairo_destroy(cr);
+}
+
+// The canvases pages are drawn on, in turn, so that one is drawn while the pages on the others
+// are written: one for each of `writers` and one more, within twice kTwoCanvasBytes. Pages too
+// large to hold twice take one, and each waits for the one before.
 class Canvases {
  public:
-  Canvases(int w, int h, Rgb background)
-      : background_(background), count_(int64_t{w} * h * 4 <= kTwoCanvasBytes ? 2 : 1) {}
+  Canvases(int w, int h, Rgb background, int writers)
+      : background_(background), canvases_(Count(int64_t{w} * h * 4, writers)) {}
+
+  // How many pages may be written at once while the next is drawn.
+  int writers() const { return std::max(1, static_cast<int>(canvases_.size()) - 1); }
 
   // A canvas `width` x `height` filled with the background, free to draw on; null on failure.
+  // One that was drawn on before is free once its page is written; the writer filled it then.
   Canvas* Next(int width, int height, PageWriter& writer) {
     std::unique_ptr<Canvas>& canvas = canvases_[next_];
-    next_ = (next_ + 1) % count_;
-    if (count_ == 1 && canvas != nullptr && !writer.Finish()) return nullptr;
+    next_ = (next_ + 1) % canvases_.size();
+    if (canvas != nullptr && !writer.Wait(canvas->surface())) return nullptr;
     if (canvas == nullptr || cairo_image_surface_get_width(canvas->surface()) != width ||
         cairo_image_surface_get_height(canvas->surface()) != height) {
       canvas = std::make_unique<Canvas>(width, height, background_);
-    } else {
-      canvas->Fill(background_);
     }
     return canvas->ok() ? canvas.get() : nullptr;
   }
 
  private:
   static constexpr int64_t kTwoCanvasBytes = 64 << 20;
+  static size_t Count(int64_t page_bytes, int writers) {
+    if (page_bytes > kTwoCanvasBytes) return 1;
+    return static_cast<size_t>(std::clamp<int64_t>(
+        std::min<int64_t>(writers + 1, 2 * kTwoCanvasBytes / page_bytes), 2, 1 + kMaxWriters));
+  }
   const Rgb background_;
-  const int count_;
-  int next_ = 0;
-  std::unique_ptr<Canvas> canvases_[2];
+  std::vector<std::unique_ptr<Canvas>> canvases_;
+  size_t next_ = 0;
 };
 
 std::string FileNamePart(const std::string& path) {
@@ -89,6 +115,11 @@ std::string LowerExtension(const std::string& name) {
 }
 
 }  // namespace
+
+int ConversionThreads() {
+  return static_cast<int>(
+      std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMaxThreads}));
+}
 
 LineMeasure MeasureLine(bool has_items, int width, int blank, int page_width) {
   LineMeasure m;
@@ -199,7 +230,7 @@ bool TConvertPic::WriteErrorImage() {
 // table row that fits on a page starts a new one rather than be split. Later pages start at
 // their first line: a paragraph's space before is not carried over a page break.
 bool TConvertPic::FormatPages(const Document& doc) {
-  layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, fh});
+  layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, fh}, threads_);
   pages_.clear();
   const int64_t page = int64_t{fh} * kUnitsPerPixel;
   const bool ok = layout_->Measure([&](size_t i, const Line& l) {
@@ -225,8 +256,8 @@ bool TConvertPic::FormatPages(const Document& doc) {
 bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
   const Rgb text = ContrastingColour(background_);
   int page = 0;
-  Canvases canvases(fw, fh, background_);  // no allocation a page
-  PageWriter writer([this](cairo_surface_t* image, int n) { return Save(image, n); });
+  Canvases canvases(fw, fh, background_, Writers());  // no allocation a page
+  PageWriter writer(Saver(), canvases.writers());
   for (const PageSpan& span : pages_) {
     Canvas* canvas = canvases.Next(fw, fh, writer);
     if (canvas == nullptr) return false;
@@ -255,7 +286,7 @@ bool TConvertPic::DrawPagedImages(const Document& doc, bool centred) {
 
 bool TConvertPic::FormatOnePage(const Document& doc) {
   // Pages stack down the column: a picture may run down several of them but no wider than one.
-  layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, kMaxPictureSide});
+  layout_ = std::make_unique<Layout>(doc, fw, false, PictureBounds{fw, kMaxPictureSide}, threads_);
   const int64_t most = int64_t{kMaxPages} * fh * kUnitsPerPixel;
   if (!layout_->Measure([&](size_t, const Line& l) { return l.exact_bottom <= most; }))
     return false;
@@ -274,8 +305,8 @@ bool TConvertPic::DrawColumn(const Document&) {
   const int pages = fpagecount;
   fpagecount = 0;
   size_t first = 0;
-  Canvases canvases(fw, fh, background_);
-  PageWriter writer([this](cairo_surface_t* image, int n) { return Save(image, n); });
+  Canvases canvases(fw, fh, background_, Writers());
+  PageWriter writer(Saver(), canvases.writers());
   for (int n = 1; n <= pages; ++n) {
     const int64_t top = int64_t{n - 1} * fh * kUnitsPerPixel, bottom = top + fh * kUnitsPerPixel;
     while (first < count && layout_->line(first).exact_bottom <= top) ++first;
@@ -333,8 +364,8 @@ bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
                         : 0;
   const double y = (fh - m.height) / 2;
   size_t first = 0;
-  Canvases canvases(fw, fh, background_);
-  PageWriter writer([this](cairo_surface_t* image, int n) { return Save(image, n); });
+  Canvases canvases(fw, fh, background_, Writers());
+  PageWriter writer(Saver(), canvases.writers());
   for (int n = 1; n <= m.pages; ++n) {
     const int width = n == m.pages && cut ? m.remainder : fw;
     Canvas* canvas = canvases.Next(width, fh, writer);
@@ -346,6 +377,16 @@ bool TConvertPic::DrawLine(const Document& doc, Kind kind) {
   return writer.Finish();
 }
 
+int TConvertPic::Writers() const { return std::clamp(threads_, 1, kMaxWriters); }
+
+PageWriter::Save TConvertPic::Saver() {
+  return [this](cairo_surface_t* image, int n) {
+    const bool ok = Save(image, n);
+    Clear(image, background_);
+    return ok;
+  };
+}
+
 std::string TConvertPic::PagePath(int page, bool png) const {
   return fpath + FileNamePart(ffilename) + "-" + std::to_string(page) + (png ? ".png" : ".bmp");
 }
@@ -354,7 +395,10 @@ bool TConvertPic::Save(cairo_surface_t* image, int page) {
   const bool png = fpicstyle != 0;
   const bool ok = png ? SavePng(image, PagePath(page, true), background_)
                       : SaveBmp(image, PagePath(page, false));
-  if (ok) fpagecount = std::max(fpagecount, page);
+  if (ok) {
+    std::lock_guard lock(save_mu_);
+    fpagecount = std::max(fpagecount, page);
+  }
   return ok;
 }
 

@@ -2,8 +2,10 @@
 #ifndef TESSEL_CONVERT_PIC_H_
 #define TESSEL_CONVERT_PIC_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "tessel/document.h"
 #include "tessel/layout.h"
+#include "tessel/page_writer.h"
 
 namespace tessel {
 
@@ -40,7 +43,13 @@ struct LineMeasure {
 // of the full width (a zero-width image is one no decoder accepts).
 LineMeasure MeasureLine(bool has_items, int width, int blank, int page_width);
 
+// Threads a conversion lays text out on besides its own: the hardware's, up to a bound beyond
+// which more would only queue on the locks Pango and Cairo share between threads.
+int ConversionThreads();
+
 // Lives for one conversion and is used by one thread; Convert runs inside the conversion lock.
+// Convert may lay the document out and write its pages on other threads of its own, which it
+// joins before it returns.
 class TConvertPic {
  public:
   TConvertPic(std::string path, std::string filename, int32_t filestyle, int32_t showstunt,
@@ -54,6 +63,10 @@ class TConvertPic {
 
   // A page file a player still holds is left alone (and still counted).
   static bool IsLocked(const std::string& path);
+
+  // Threads Convert may lay text out on (ConversionThreads() unless set); as many, but at most
+  // three and at least one, write pages. The pages come out the same whatever it is.
+  void set_threads(int threads) { threads_ = std::max(threads, 1); }
 
   int32_t pagecount() const { return fpagecount; }
   bool finish() const { return ffinish; }
@@ -93,14 +106,20 @@ class TConvertPic {
   void DrawPagesInLine(cairo_t* cr, Layout& line, double x, double y, int width,
                        size_t* first) const;
   bool Save(cairo_surface_t* image, int page);
+  // Save, for a PageWriter that hands each canvas back filled with the background.
+  PageWriter::Save Saver();
+  // How many threads write pages.
+  int Writers() const;
   bool SaveBmp(cairo_surface_t* image, const std::string& path);
   bool SavePng(cairo_surface_t* image, const std::string& path, Rgb background);
   std::string PagePath(int page, bool png) const;
 
+  int threads_ = ConversionThreads();
   Rgb background_ = 0;
   std::unique_ptr<Layout> layout_;
   std::vector<PageSpan> pages_;  // the paged layouts
-  int32_t fpagecount = 0;
+  std::mutex save_mu_;           // pages are saved on more than one thread
+  int32_t fpagecount = 0;        // guarded by save_mu_ while pages are drawn
   bool ffinish = false;
 };
 

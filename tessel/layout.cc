@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <glib.h>
 #include <pango/pangocairo.h>
@@ -40,6 +45,10 @@ constexpr size_t kKeepBytes = 64u << 20;
 // Roughly what Pango holds for a layout, and per byte of text it lays out (measured: some 55
 // bytes for Latin text, whose characters are one byte each).
 constexpr size_t kHeldPerPiece = 1024, kHeldPerTextByte = 64;
+// Measuring on several threads hands them runs of paragraphs and table rows of about this many
+// bytes of text: enough that a run outweighs handing it over, few enough that the threads share
+// a document of some pages.
+constexpr size_t kRunBytes = 16u << 10;
 // Stops Pango is given for one paragraph, the default grid included.
 constexpr size_t kMaxTabs = 1024;
 
@@ -256,6 +265,25 @@ struct Layout::Flat {
   std::vector<Span> spans;
   const ParaFormat* format = nullptr;
   const CharFormat* end_format = nullptr;
+  bool has_items = false;  // text or a picture
+};
+
+// One thread's Pango context, on a font map no other thread uses meanwhile, and the paragraph it
+// flattened last.
+struct Layout::Shaper {
+  explicit Shaper(PangoFontMap* map) : context(pango_font_map_create_context(map)) {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_shape_renderer(context, DrawPicture, nullptr, nullptr);
+  }
+  ~Shaper() { g_object_unref(context); }
+  Shaper(const Shaper&) = delete;
+  Shaper& operator=(const Shaper&) = delete;
+  PangoContext* context;
+  std::unique_ptr<Flat> flat;
 };
 
 // A table row laid out: its grid, and its cells' paragraphs laid out in pieces from the top of
@@ -276,6 +304,7 @@ struct Layout::Built {
   std::vector<Surface> pictures;
   std::vector<PangoLayoutLine*> lines;  // owned by `layout`
   std::vector<Line> geometry;
+  std::vector<double> ascents;  // text lines: each one's baseline below its top, pixels
   size_t picture_bytes = 0;
   int64_t end_offset = 0;  // a piece of one line: where the next piece starts, Pango units
   int ascent = 0, descent = 0;
@@ -297,46 +326,61 @@ struct Layout::Piece {
   bool continued() const { return begin > 0; }  // not the paragraph's first piece
 };
 
+// What Measure lays out as one: a paragraph outside a table, or a table row with its cells.
+struct Layout::Block {
+  size_t paragraph;  // the first
+  int row;           // a row: its index in Document::rows; -1 for a paragraph
+  size_t bytes;      // the text and pictures it holds
+};
+
+// A piece laid out by a worker, waiting to be placed. Unless `keep`, its Pango layout is gone
+// already and only its geometry is left.
+struct Layout::LaidPiece {
+  Piece piece;
+  std::unique_ptr<Built> built;
+  bool keep;
+};
+
+// Blocks laid out from a top of 0, as one thread laid them out before they are placed: the
+// pieces of each, and how far each moves the cursor on.
+struct Layout::Laid {
+  std::vector<std::vector<LaidPiece>> pieces;  // by block
+  std::vector<int64_t> advance;                // by block
+};
+
 Rgb ContrastingColour(Rgb b) {
   const int luma = (299 * (b >> 16 & 0xFF) + 587 * (b >> 8 & 0xFF) + 114 * (b & 0xFF)) / 1000;
   return luma < 128 ? 0xFFFFFF : 0x000000;
 }
 
-Layout::Layout(const Document& doc, int width, bool one_line, PictureBounds pictures)
+Layout::Layout(const Document& doc, int width, bool one_line, PictureBounds pictures, int threads)
     : doc_(doc),
       width_(width),
       one_line_(one_line),
       pictures_(pictures),
-      context_(pango_font_map_create_context(SharedFontMap())) {
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  pango_cairo_context_set_font_options(context_, options);
-  cairo_font_options_destroy(options);
-  pango_cairo_context_set_shape_renderer(context_, DrawPicture, nullptr, nullptr);
+      threads_(one_line ? 1 : std::max(threads, 1)) {
+  shapers_.push_back(std::make_unique<Shaper>(FontMap(0)));
   if (one_line_) {
-    flat_ = std::make_unique<Flat>();
-    FlattenOneLine(flat_.get());
+    line_flat_ = std::make_unique<Flat>();
+    FlattenOneLine(line_flat_.get());
+    has_items_ = line_flat_->has_items;
   }
 }
 
-Layout::~Layout() {
-  pieces_.clear();
-  g_object_unref(context_);
-}
+Layout::~Layout() { pieces_.clear(); }
 
-void Layout::AddText(const CharFormat& format, const std::string& text, Flat* flat) {
+void Layout::AddText(const CharFormat& format, const std::string& text, Flat* flat) const {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   const size_t begin = flat->text.size();
   flat->text += valid;
   g_free(valid);
   if (one_line_) std::replace(flat->text.begin() + begin, flat->text.end(), '\n', ' ');
   if (flat->text.size() == begin) return;
-  has_items_ = true;
+  flat->has_items = true;
   flat->spans.push_back(Span{begin, flat->text.size(), &format, nullptr, 0, 0});
 }
 
-void Layout::AddItem(const Item& item, Flat* flat) {
+void Layout::AddItem(const Item& item, Flat* flat) const {
   if (!item.picture) return AddText(item.format, item.text, flat);
   int w = item.picture->width, h = item.picture->height;
   if (w <= 0 || h <= 0) {  // drawn at its own size: only decoding tells it, or that it is none
@@ -349,11 +393,11 @@ void Layout::AddItem(const Item& item, Flat* flat) {
   if (w <= 0 || h <= 0) return;
   const size_t begin = flat->text.size();
   flat->text += kObjectReplacement;
-  has_items_ = true;
+  flat->has_items = true;
   flat->spans.push_back(Span{begin, flat->text.size(), &item.format, &*item.picture, w, h});
 }
 
-void Layout::Flatten(const Paragraph& p, Flat* flat) {
+void Layout::Flatten(const Paragraph& p, Flat* flat) const {
   flat->format = &p.format;
   flat->end_format = &p.end_format;
   for (const Item& item : p.items) AddItem(item, flat);
@@ -376,14 +420,15 @@ void Layout::FlattenOneLine(Flat* flat) {
   }
 }
 
-const Layout::Flat& Layout::FlatOf(size_t paragraph) {
-  if (one_line_) return *flat_;
-  if (flat_ == nullptr || flat_->paragraph != paragraph) {
-    flat_ = std::make_unique<Flat>();
-    flat_->paragraph = paragraph;
-    Flatten(doc_.paragraphs[paragraph], flat_.get());
+const Layout::Flat& Layout::FlatOf(Shaper& shaper, size_t paragraph) const {
+  if (one_line_) return *line_flat_;
+  std::unique_ptr<Flat>& flat = shaper.flat;
+  if (flat == nullptr || flat->paragraph != paragraph) {
+    flat = std::make_unique<Flat>();
+    flat->paragraph = paragraph;
+    Flatten(doc_.paragraphs[paragraph], flat.get());
   }
-  return *flat_;
+  return *flat;
 }
 
 // The end of the longest stretch from `begin` that stays within kPieceReach, and within
@@ -436,7 +481,8 @@ size_t Layout::SafeCut(const Flat& flat, size_t begin, size_t end) const {
   return grapheme > begin ? grapheme : end;
 }
 
-std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& piece) const {
+std::unique_ptr<Layout::Built> Layout::LayOut(const Shaper& shaper, const Flat& flat,
+                                              const Piece& piece) const {
   auto built = std::make_unique<Built>();
   const std::string text = flat.text.substr(piece.begin, piece.end - piece.begin);
   PangoAttrList* attrs = pango_attr_list_new();
@@ -486,7 +532,7 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
       Insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
   }
 
-  PangoLayout* layout = pango_layout_new(context_);
+  PangoLayout* layout = pango_layout_new(shaper.context);
   built->layout = layout;
   PangoFontDescription* d = Describe(*flat.end_format);
   pango_layout_set_font_description(layout, d);
@@ -589,6 +635,7 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
     built->geometry.push_back(Line{left + (logical.x + shift) / double(PANGO_SCALE), 0, top,
                                    height / double(kUnitsPerPixel), top + ascent,
                                    logical.width / double(PANGO_SCALE), cursor, cursor + height});
+    built->ascents.push_back(ascent);
     cursor += height;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
@@ -598,34 +645,236 @@ std::unique_ptr<Layout::Built> Layout::LayOut(const Flat& flat, const Piece& pie
 
 bool Layout::Measure(const std::function<bool(size_t, const Line&)>& on_line) {
   if (one_line_) return MeasureOneLine(on_line);
-  for (size_t p = 0; p < doc_.paragraphs.size();) {
-    // A table row takes its paragraphs into its cells.
-    const int r = doc_.paragraphs[p].row;
-    if (r >= 0 && static_cast<size_t>(r) < doc_.rows.size() && doc_.rows[r].first == p &&
-        doc_.rows[r].last > p && doc_.rows[r].last <= doc_.paragraphs.size() &&
-        FitsAGrid(doc_.rows[r], doc_.paragraphs)) {
-      if (!MeasureRow(static_cast<size_t>(r), on_line)) return false;
-      p = doc_.rows[r].last;
-      continue;
-    }
-    if (!MeasureParagraph(p, on_line)) return false;
-    ++p;
+  const std::vector<Block> blocks = Blocks();
+  return threads_ > 1 ? MeasureInParallel(blocks, on_line) : MeasureInOrder(blocks, on_line);
+}
+
+bool Layout::MeasureInOrder(const std::vector<Block>& blocks,
+                            const std::function<bool(size_t, const Line&)>& on_line) {
+  for (const Block& b : blocks) {
+    if (!(b.row >= 0 ? MeasureRow(static_cast<size_t>(b.row), on_line)
+                     : MeasureParagraph(b.paragraph, on_line)))
+      return false;
   }
   return true;
 }
 
+std::vector<Layout::Block> Layout::Blocks() const {
+  const std::vector<Paragraph>& paragraphs = doc_.paragraphs;
+  auto bytes = [&](size_t first, size_t last) {
+    size_t n = 0;
+    for (size_t p = first; p < last; ++p) {
+      for (const Item& item : paragraphs[p].items)
+        n += item.picture ? item.picture->data.size() : item.text.size();
+    }
+    return n;
+  };
+  std::vector<Block> blocks;
+  for (size_t p = 0; p < paragraphs.size();) {
+    // A table row takes its paragraphs into its cells.
+    const int r = paragraphs[p].row;
+    if (r >= 0 && static_cast<size_t>(r) < doc_.rows.size() && doc_.rows[r].first == p &&
+        doc_.rows[r].last > p && doc_.rows[r].last <= paragraphs.size() &&
+        FitsAGrid(doc_.rows[r], paragraphs)) {
+      blocks.push_back({p, r, bytes(p, doc_.rows[r].last)});
+      p = doc_.rows[r].last;
+      continue;
+    }
+    blocks.push_back({p, -1, bytes(p, p + 1)});
+    ++p;
+  }
+  return blocks;
+}
+
+// Runs of blocks are laid out on worker threads, each from a top of 0, and placed in order on
+// this thread, which alone calls `on_line`: a block's place depends only on the height of those
+// before it, never on how they were laid out. Workers keep at most a few runs ahead of the
+// placing, so a document that runs past the page bound stops about as early as it would on one
+// thread. A paragraph larger than a run is laid out here, as it is placed, for the same reason:
+// laid out whole it could take long past the bound.
+bool Layout::MeasureInParallel(const std::vector<Block>& blocks,
+                               const std::function<bool(size_t, const Line&)>& on_line) {
+  struct Unit {
+    size_t first, last;  // blocks
+    bool here;           // laid out by this thread
+  };
+  std::vector<Unit> units;
+  size_t runs = 0;
+  for (size_t b = 0; b < blocks.size();) {
+    if (blocks[b].row < 0 && blocks[b].bytes > kRunBytes) {
+      units.push_back({b, b + 1, true});
+      ++b;
+      continue;
+    }
+    const size_t first = b;
+    size_t bytes = 0;
+    while (b < blocks.size() && bytes < kRunBytes &&
+           !(blocks[b].row < 0 && blocks[b].bytes > kRunBytes))
+      bytes += blocks[b++].bytes;
+    units.push_back({first, b, false});
+    ++runs;
+  }
+  const int workers = static_cast<int>(std::min<size_t>(runs, static_cast<size_t>(threads_)));
+  if (workers <= 1) return MeasureInOrder(blocks, on_line);
+  while (shapers_.size() < static_cast<size_t>(workers) + 1)
+    shapers_.push_back(std::make_unique<Shaper>(FontMap(static_cast<int>(shapers_.size()))));
+
+  const size_t ahead = 2 * static_cast<size_t>(workers);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<Laid>> laid(units.size());  // guarded by mu
+  size_t next = 0;                                      // guarded by mu: the unit to take next
+  size_t placed = 0;                                    // guarded by mu
+  bool stop = false;                                    // guarded by mu
+  bool broken = false;                                  // guarded by mu: a worker threw
+  auto work = [&](int w) {
+    Shaper& shaper = *shapers_[static_cast<size_t>(w)];
+    std::unique_lock lock(mu);
+    for (;;) {
+      // Each wait ends when this thread places the unit before, or stops.
+      cv.wait(lock, [&] { return stop || next >= units.size() || next < placed + ahead; });
+      if (stop || next >= units.size()) return;
+      const size_t u = next++;
+      if (units[u].here) continue;
+      lock.unlock();
+      std::optional<Laid> run;
+      try {
+        run = LayOutBlocks(shaper, &blocks[units[u].first], &blocks[units[u].last - 1] + 1);
+      } catch (...) {  // out of memory, say: the conversion fails, the host's process stays up
+      }
+      lock.lock();
+      broken = broken || !run.has_value();
+      laid[u] = std::move(run);
+      cv.notify_all();
+      if (broken) return;
+    }
+  };
+  std::vector<std::thread> pool;
+  // However this function is left, an exception included, the workers stop and are joined
+  // first; what they laid out and no line was placed from goes only then: a worker's pieces
+  // belong to its font map, which no other thread may touch while the worker runs.
+  struct Joiner {
+    std::function<void()> join;
+    ~Joiner() { join(); }
+  } joiner{[&] {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : pool) t.join();
+  }};
+  pool.reserve(static_cast<size_t>(workers));
+  try {
+    for (int w = 1; w <= workers; ++w) pool.emplace_back(work, w);
+  } catch (const std::system_error&) {  // no more threads to be had: those there are do it all
+    if (pool.empty()) return MeasureInOrder(blocks, on_line);
+  }
+  bool ok = true;
+  for (size_t u = 0; u < units.size() && ok; ++u) {
+    if (units[u].here) {
+      ok = MeasureParagraph(blocks[units[u].first].paragraph, on_line);
+    } else {
+      std::unique_lock lock(mu);
+      // As long as laying out a run takes.
+      cv.wait(lock, [&] { return laid[u].has_value() || broken; });
+      const bool done = laid[u].has_value();  // once there, no worker touches it again
+      lock.unlock();
+      ok = done && PlaceLaid(*laid[u], on_line);
+    }
+    std::lock_guard lock(mu);
+    placed = u + 1;
+    stop = !ok;
+    cv.notify_all();
+  }
+  return ok;
+}
+
+// Called on several threads at once: it touches only `shaper`, and kept_bytes_ through Keep.
+Layout::Laid Layout::LayOutBlocks(Shaper& shaper, const Block* first, const Block* last) {
+  Laid laid;
+  for (const Block* b = first; b != last; ++b) {
+    std::vector<LaidPiece>& out = laid.pieces.emplace_back();
+    auto take = [&](Piece piece, std::unique_ptr<Built> built) {
+      piece.bytes =
+          kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + built->picture_bytes;
+      const bool keep = Keep(piece.bytes);
+      if (!keep) {  // only its geometry is placed; Pango's part goes on the thread that made it
+        if (built->layout != nullptr) g_object_unref(built->layout);
+        built->layout = nullptr;
+        built->lines.clear();
+        built->pictures.clear();
+        built->row.reset();
+      }
+      out.push_back({std::move(piece), std::move(built), keep});
+      return true;
+    };
+    int64_t cursor = 0;
+    if (b->row >= 0) {
+      const size_t r = static_cast<size_t>(b->row);
+      std::unique_ptr<Built> built = LayOutRow(shaper, r, 0);
+      cursor = built->geometry.back().exact_bottom;
+      Piece piece(doc_.rows[r].first, 0, 0, 0, 0);
+      piece.row = b->row;
+      take(std::move(piece), std::move(built));
+    } else {
+      LayOutParagraph(shaper, b->paragraph, 0, &cursor, take);
+    }
+    laid.advance.push_back(cursor);
+  }
+  return laid;
+}
+
+// Moves laid-out blocks down to the cursor. Positions are recomputed from the exact ones as
+// LayOut and LayOutRow compute them, so a block comes out as though laid out in place.
+bool Layout::PlaceLaid(Laid& laid, const std::function<bool(size_t, const Line&)>& on_line) {
+  for (size_t b = 0; b < laid.pieces.size(); ++b) {
+    const int64_t base = cursor_;
+    for (LaidPiece& lp : laid.pieces[b]) {
+      Built& built = *lp.built;
+      lp.piece.top += base;
+      for (size_t j = 0; j < built.geometry.size(); ++j) {
+        Line& l = built.geometry[j];
+        l.exact_top += base;
+        l.exact_bottom += base;
+        l.top = l.exact_top / double(kUnitsPerPixel);
+        l.baseline = lp.piece.row >= 0 ? l.top : l.top + built.ascents[j];
+      }
+      if (lp.piece.row >= 0) {
+        built.geometry.front().keep_bottom += base;
+        if (built.row != nullptr) built.row->top += base;
+      }
+      if (!AddPiece(std::move(lp.piece), std::move(lp.built), lp.keep, on_line)) return false;
+    }
+    cursor_ = base + laid.advance[b];
+  }
+  return true;
+}
+
+bool Layout::Keep(size_t bytes) {
+  size_t kept = kept_bytes_.load();
+  do {
+    if (kept + bytes > kKeepBytes) return false;
+  } while (!kept_bytes_.compare_exchange_weak(kept, kept + bytes));
+  return true;
+}
+
 bool Layout::MeasureParagraph(size_t p, const std::function<bool(size_t, const Line&)>& on_line) {
-  return LayOutParagraph(p, 0, &cursor_, [&](Piece piece, std::unique_ptr<Built> built) {
-    return AddPiece(std::move(piece), std::move(built), on_line);
-  });
+  return LayOutParagraph(
+      *shapers_[0], p, 0, &cursor_, [&](Piece piece, std::unique_ptr<Built> built) {
+        piece.bytes =
+            kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + built->picture_bytes;
+        const bool keep = Keep(piece.bytes);
+        return AddPiece(std::move(piece), std::move(built), keep, on_line);
+      });
 }
 
 // A long paragraph is laid out a stretch at a time. Pango fills lines first come, first served,
 // so every line of a stretch but its last breaks where it would in the whole paragraph; the last
 // may have been cut short, and begins the next stretch instead.
-bool Layout::LayOutParagraph(size_t p, double width, int64_t* cursor,
-                             const std::function<bool(Piece, std::unique_ptr<Built>)>& out) {
-  const Flat& flat = FlatOf(p);
+bool Layout::LayOutParagraph(Shaper& shaper, size_t p, double width, int64_t* cursor,
+                             const std::function<bool(Piece, std::unique_ptr<Built>)>& out) const {
+  const Flat& flat = FlatOf(shaper, p);
   *cursor += flat.format->space_before * kUnitsPerTwip;
   const size_t size = flat.text.size();
   size_t begin = 0;
@@ -633,19 +882,20 @@ bool Layout::LayOutParagraph(size_t p, double width, int64_t* cursor,
     size_t end = Reach(flat, begin, false, kPieceChars);
     Piece piece(p, begin, end, *cursor, 0);
     piece.width = width;
-    std::unique_ptr<Built> built = LayOut(flat, piece);
+    std::unique_ptr<Built> built = LayOut(shaper, flat, piece);
     // A stretch that fits on one line tells nothing of where its line ends: take more.
     for (size_t chars = 2 * kPieceChars; end < size && built->lines.size() < 2; chars *= 2) {
       const size_t further = Reach(flat, begin, false, chars);
       if (further == end) break;  // as far as a piece may reach
       piece.end = end = further;
-      built = LayOut(flat, piece);
+      built = LayOut(shaper, flat, piece);
     }
     size_t next = end;
     if (end < size && built->lines.size() > 1) {
       next = begin + static_cast<size_t>(built->lines.back()->start_index);
       built->lines.pop_back();
       built->geometry.pop_back();
+      built->ascents.pop_back();
     }
     const int64_t bottom = built->geometry.back().exact_bottom;
     if (!out(std::move(piece), std::move(built))) return false;
@@ -657,15 +907,17 @@ bool Layout::LayOutParagraph(size_t p, double width, int64_t* cursor,
 }
 
 bool Layout::MeasureRow(size_t row, const std::function<bool(size_t, const Line&)>& on_line) {
-  std::unique_ptr<Built> built = LayOutRow(row, cursor_);
+  std::unique_ptr<Built> built = LayOutRow(*shapers_[0], row, cursor_);
   Piece piece(doc_.rows[row].first, 0, 0, cursor_, 0);
   piece.row = static_cast<int>(row);
-  return AddPiece(std::move(piece), std::move(built), on_line);
+  piece.bytes = kHeldPerPiece + built->picture_bytes;
+  const bool keep = Keep(piece.bytes);
+  return AddPiece(std::move(piece), std::move(built), keep, on_line);
 }
 
 // Each cell's paragraphs are laid out at its text width; the row is as tall as its tallest
 // cell, or as \trrh says. Cells off the page are not laid out: nothing of them could show.
-std::unique_ptr<Layout::Built> Layout::LayOutRow(size_t r, int64_t top) {
+std::unique_ptr<Layout::Built> Layout::LayOutRow(Shaper& shaper, size_t r, int64_t top) const {
   const TableRow& row = doc_.rows[r];
   auto built = std::make_unique<Built>();
   built->row = std::make_unique<Row>();
@@ -686,15 +938,16 @@ std::unique_ptr<Layout::Built> Layout::LayOutRow(size_t r, int64_t top) {
     int64_t cursor = 0;
     for (const auto& [first, last] : box.paragraphs) {
       for (size_t p = first; p < last && p < doc_.paragraphs.size(); ++p) {
-        LayOutParagraph(p, box.text_width, &cursor, [&](Piece piece, std::unique_ptr<Built> cell) {
-          piece.bytes =
-              kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + cell->picture_bytes;
-          built->picture_bytes += piece.bytes;
-          piece.line_count = cell->geometry.size();
-          piece.built = std::move(cell);
-          laid.cells[b].push_back(std::move(piece));
-          return true;
-        });
+        LayOutParagraph(
+            shaper, p, box.text_width, &cursor, [&](Piece piece, std::unique_ptr<Built> cell) {
+              piece.bytes = kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte +
+                            cell->picture_bytes;
+              built->picture_bytes += piece.bytes;
+              piece.line_count = cell->geometry.size();
+              piece.built = std::move(cell);
+              laid.cells[b].push_back(std::move(piece));
+              return true;
+            });
       }
     }
     content[b] = cursor;
@@ -750,7 +1003,7 @@ std::unique_ptr<Layout::Built> Layout::LayOutRow(size_t r, int64_t top) {
 
 bool Layout::MeasureOneLine(const std::function<bool(size_t, const Line&)>& on_line) {
   if (!has_items_) return true;  // nothing to lay out, nothing drawn
-  const Flat& flat = *flat_;
+  const Flat& flat = *line_flat_;
   const size_t size = flat.text.size();
   pieced_ = Reach(flat, 0, true, SIZE_MAX) < size;
   size_t begin = 0;
@@ -761,18 +1014,20 @@ bool Layout::MeasureOneLine(const std::function<bool(size_t, const Line&)>& on_l
       if (end < size) end = SafeCut(flat, begin, end);
     }
     Piece piece(0, begin, end, 0, line_width_);
-    std::unique_ptr<Built> built = LayOut(flat, piece);
-    if (!AddPiece(std::move(piece), std::move(built), on_line)) return false;
+    std::unique_ptr<Built> built = LayOut(*shapers_[0], flat, piece);
+    piece.bytes =
+        kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + built->picture_bytes;
+    const bool keep = Keep(piece.bytes);
+    if (!AddPiece(std::move(piece), std::move(built), keep, on_line)) return false;
     begin = end;
   } while (begin < size);
   return true;
 }
 
-bool Layout::AddPiece(Piece piece, std::unique_ptr<Built> built,
+bool Layout::AddPiece(Piece piece, std::unique_ptr<Built> built, bool keep,
                       const std::function<bool(size_t, const Line&)>& on_line) {
   piece.first_line = line_count_;
   piece.line_count = built->geometry.size();
-  piece.bytes = kHeldPerPiece + (piece.end - piece.begin) * kHeldPerTextByte + built->picture_bytes;
   if (pieced_) {
     line_width_ = built->end_offset;
     ascent_ = std::max(ascent_, built->ascent);
@@ -782,15 +1037,12 @@ bool Layout::AddPiece(Piece piece, std::unique_ptr<Built> built,
     cursor_ = bottom_ = last.exact_bottom;
   }
   if (line_count_ == 0) first_ = built->geometry.front();
-  const std::vector<Line>& lines = built->geometry;
+  const std::vector<Line>& lines = built->geometry;  // the Built stays where it is
   pieces_.push_back(std::move(piece));
+  std::unique_ptr<Built> dropped;
+  (keep ? pieces_.back().built : dropped) = std::move(built);
   for (const Line& l : lines) {
     if (!on_line(line_count_++, l)) return false;
-  }
-  Piece& kept = pieces_.back();
-  if (kept_bytes_ + kept.bytes <= kKeepBytes) {
-    kept_bytes_ += kept.bytes;
-    kept.built = std::move(built);
   }
   return true;
 }
@@ -814,9 +1066,10 @@ size_t Layout::PieceOf(size_t line) const {
 Layout::Built& Layout::Ensure(size_t index) {
   Piece& piece = pieces_[index];
   if (piece.built == nullptr) {
-    std::unique_ptr<Built> built = piece.row >= 0
-                                       ? LayOutRow(static_cast<size_t>(piece.row), piece.top)
-                                       : LayOut(FlatOf(piece.paragraph), piece);
+    Shaper& shaper = *shapers_[0];
+    std::unique_ptr<Built> built =
+        piece.row >= 0 ? LayOutRow(shaper, static_cast<size_t>(piece.row), piece.top)
+                       : LayOut(shaper, FlatOf(shaper, piece.paragraph), piece);
     built->lines.resize(piece.line_count);
     built->geometry.resize(piece.line_count);
     kept_bytes_ += piece.bytes;
@@ -831,6 +1084,7 @@ const Line& Layout::line(size_t i) {
 }
 
 void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, Rgb automatic) {
+  Shaper& shaper = *shapers_[0];
   // Shading first, so that no band covers the ink of the line above reaching into it.
   for (size_t i = first; i < last && i < line_count_ && !one_line_; ++i) {
     const size_t k = PieceOf(i);
@@ -843,7 +1097,7 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     const Line& l = built.geometry[j];
     if (built.row != nullptr) {  // the row's slices on this page, drawn together
       const size_t end = std::min(last, pieces_[k].first_line + pieces_[k].line_count);
-      DrawRow(cr, built, l.top,
+      DrawRow(shaper, cr, built, l.top,
               built.geometry[end - 1 - pieces_[k].first_line].top +
                   built.geometry[end - 1 - pieces_[k].first_line].height,
               dx, dy, automatic);
@@ -859,14 +1113,14 @@ void Layout::Draw(cairo_t* cr, size_t first, size_t last, double dx, double dy, 
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout_line(cr, built.lines[j]);
     if (!(one_line_ ? line_format_ : doc_.paragraphs[pieces_[k].paragraph].format).tabs.empty())
-      DrawTabs(cr, pieces_[k], built.lines[j], l, x, y, dx, dy, automatic);
+      DrawTabs(shaper, cr, pieces_[k], built.lines[j], l, x, y, dx, dy, automatic);
   }
 }
 
 // Draws the part of a row from `from` to `to` (document pixels): its grid, and the lines of its
 // cells, each kept within its cell.
-void Layout::DrawRow(cairo_t* cr, const Built& built, double from, double to, double dx, double dy,
-                     Rgb automatic) {
+void Layout::DrawRow(Shaper& shaper, cairo_t* cr, const Built& built, double from, double to,
+                     double dx, double dy, Rgb automatic) const {
   const Row& row = *built.row;
   const double top = row.top / double(kUnitsPerPixel);
   const double height = row.height / double(kUnitsPerPixel);
@@ -898,7 +1152,7 @@ void Layout::DrawRow(cairo_t* cr, const Built& built, double from, double to, do
         cairo_move_to(cr, x, y);
         pango_cairo_show_layout_line(cr, cell.lines[j]);
         if (!doc_.paragraphs[piece.paragraph].format.tabs.empty())
-          DrawTabs(cr, piece, cell.lines[j], l, x, y, cx, cy, ink);
+          DrawTabs(shaper, cr, piece, cell.lines[j], l, x, y, cx, cy, ink);
       }
     }
     cairo_restore(cr);
@@ -908,7 +1162,8 @@ void Layout::DrawRow(cairo_t* cr, const Built& built, double from, double to, do
 
 // A shaded paragraph's band: each of its lines, from its leftmost indent to its right indent,
 // in whole pixels so that the lines' bands meet without a seam.
-void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx, double dy) {
+void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double dx,
+                         double dy) const {
   const ParaFormat& pf = doc_.paragraphs[piece.paragraph].format;
   if (!pf.shading) return;
   const double left =
@@ -923,9 +1178,10 @@ void Layout::DrawShading(cairo_t* cr, const Piece& piece, const Line& l, double 
 
 // Leaders fill the gap each tab leaves up to the text after it; bar stops are drawn down every
 // line of their paragraph. The line's text was drawn from (origin, baseline).
-void Layout::DrawTabs(cairo_t* cr, const Piece& piece, PangoLayoutLine* line, const Line& l,
-                      double origin, double baseline, double dx, double dy, Rgb automatic) {
-  const Flat& flat = FlatOf(piece.paragraph);
+void Layout::DrawTabs(Shaper& shaper, cairo_t* cr, const Piece& piece, PangoLayoutLine* line,
+                      const Line& l, double origin, double baseline, double dx, double dy,
+                      Rgb automatic) const {
+  const Flat& flat = FlatOf(shaper, piece.paragraph);
   const ParaFormat& pf = *flat.format;
   SetSource(cr, flat.end_format->colour.value_or(automatic));
   for (const TabStop& t : pf.tabs) {

@@ -42,15 +42,25 @@ TEST(PageBound, EveryLayoutStopsBeforeWritingAPage) {
   dir.Write("long.grd", words);
   dir.Write("long.txs", words);
   dir.Write("long.rtf", Rtf(words));
+  // As many short paragraphs, a page each: they are laid out on several threads, and still
+  // stop at the bound.
+  std::string lines;
+  for (int i = 0; i < 150000; ++i) lines += "x\n";
+  dir.Write("lines.txf", lines);
   const struct {
     const char* layout;
     const char* doc;
     int filestyle, showstunt, w, h;
   } cases[] = {
-      {"paged", "long.txf", 1, 0, 1, 1},           {"centred pages", "long.grd", 1, 0, 1, 1},
-      {"column", "long.txf", 1, 44, 1, 1},         {"one line", "long.txs", 0, 0, 1, 20},
-      {"one line, cut", "long.txs", 0, 46, 1, 20}, {"one line, right", "long.txs", 0, 47, 1, 20},
+      {"paged", "long.txf", 1, 0, 1, 1},
+      {"centred pages", "long.grd", 1, 0, 1, 1},
+      {"column", "long.txf", 1, 44, 1, 1},
+      {"one line", "long.txs", 0, 0, 1, 20},
+      {"one line, cut", "long.txs", 0, 46, 1, 20},
+      {"one line, right", "long.txs", 0, 47, 1, 20},
       {"one-line rtf", "long.rtf", 0, 0, 1, 20},
+      {"paged, a paragraph a page", "lines.txf", 1, 0, 1, 1},
+      {"column, a paragraph a page", "lines.txf", 1, 44, 1, 1},
   };
   int i = 0;
   for (const auto& c : cases) {
