@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE |
                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+// Longer than any file takes to read: past it a lookup reads the file itself.
+constexpr std::chrono::seconds kInFlightWait{30};
 // Large reads keep the digest, not the reading, the cost of a check.
 constexpr size_t kReadBytes = 1 << 20;
 
@@ -53,6 +56,7 @@ bool ArrivalDigests::Start(const fs::path& root, unsigned threads) {
   Stop();
   stopping_ = false;
   files_.clear();
+  hashing_.clear();
   jobs_.clear();
   folders_.clear();
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -85,6 +89,7 @@ void ArrivalDigests::Stop() {
     stopping_ = true;
   }
   work_.notify_all();
+  done_.notify_all();
   const char byte = 0;
   (void)!::write(wake_[1], &byte, 1);
   events_.join();
@@ -97,14 +102,28 @@ void ArrivalDigests::Stop() {
 }
 
 std::optional<std::string> ArrivalDigests::Lookup(const fs::path& file) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (fd_ < 0) return std::nullopt;
   DrainLocked();
-  const auto it = files_.find(file.lexically_normal().string());
+  const std::string path = file.lexically_normal().string();
+  auto it = files_.find(path);
+  // A digest being taken of the file as it stands is waited for rather than taken twice.
+  const auto deadline = std::chrono::steady_clock::now() + kInFlightWait;
+  while (it != files_.end() && it->second.digest_generation != it->second.generation &&
+         Hashing(path) == it->second.generation && !stopping_) {
+    if (done_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    DrainLocked();
+    it = files_.find(path);
+  }
   if (it == files_.end() || it->second.digest_generation != it->second.generation) {
     return std::nullopt;
   }
   return it->second.digest;
+}
+
+uint64_t ArrivalDigests::Hashing(const std::string& path) const {
+  const auto it = hashing_.find(path);
+  return it == hashing_.end() ? 0 : it->second;
 }
 
 void ArrivalDigests::WatchLocked(const fs::path& dir) {
@@ -177,9 +196,12 @@ void ArrivalDigests::DigestLoop() {
       // Changed again since it was closed: a later close brings it back.
       const auto it = files_.find(job.path);
       if (it == files_.end() || it->second.generation != job.generation) continue;
+      hashing_[job.path] = job.generation;
     }
     std::optional<std::string> digest = ContentDigest(job.path);
     std::lock_guard lock(mu_);
+    if (Hashing(job.path) == job.generation) hashing_.erase(job.path);
+    done_.notify_all();
     const auto it = files_.find(job.path);
     // A change while it was read shows as a later generation once drained, and then the
     // digest taken here is no longer handed out.

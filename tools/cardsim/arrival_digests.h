@@ -53,6 +53,8 @@ class ArrivalDigests {
   // Reads every queued event; the caller holds mu_.
   void DrainLocked();
   void WatchLocked(const std::filesystem::path& dir);
+  // The generation of `path` a digest is being taken of, 0 for none; the caller holds mu_.
+  uint64_t Hashing(const std::string& path) const;
   void EventLoop();
   void DigestLoop();
 
@@ -65,6 +67,10 @@ class ArrivalDigests {
   uint64_t changes_ = 0;                // guarded by mu_
   std::map<std::string, Known> files_;  // guarded by mu_
   std::deque<Job> jobs_;                // guarded by mu_
+  // The files digests are being taken of, with the generation each is of; `done_` tells when
+  // one ends.
+  std::map<std::string, uint64_t> hashing_;  // guarded by mu_
+  std::condition_variable done_;
   std::thread events_;
   std::vector<std::thread> digesters_;
 };
