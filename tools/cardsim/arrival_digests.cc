@@ -59,15 +59,15 @@ bool ArrivalDigests::Start(const fs::path& root, unsigned threads) {
   hashing_.clear();
   jobs_.clear();
   folders_.clear();
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return false;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return false;
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd);
     return false;
   }
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu_);  // lookups read fd_ under it
+    fd_ = fd;
     WatchLocked(root);
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
@@ -95,10 +95,12 @@ void ArrivalDigests::Stop() {
   events_.join();
   for (std::thread& t : digesters_) t.join();
   digesters_.clear();
-  ::close(fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
-  fd_ = wake_[0] = wake_[1] = -1;
+  wake_[0] = wake_[1] = -1;
+  std::lock_guard lock(mu_);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::optional<std::string> ArrivalDigests::Lookup(const fs::path& file) {

@@ -60,7 +60,7 @@ class ArrivalDigests {
 
   std::mutex mu_;
   std::condition_variable work_;
-  int fd_ = -1;
+  int fd_ = -1;             // set by Start and Stop under mu_, which lookups read it with
   int wake_[2] = {-1, -1};  // a pipe that ends the event loop's wait
   bool stopping_ = false;
   std::map<int, std::string> folders_;  // guarded by mu_: watch descriptor to folder
