@@ -12,8 +12,8 @@
 #include "solvane/composition/host_object.h"
 #include "solvane/composition/playlist.h"
 #include "solvane/composition/screen_picture.h"
-#include "solvane/platform/trace.h"
 #include "solvane/sdk/guarded.h"
+#include "solvane/sdk/last_error.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ using solvane::composition::FileLists;
 using solvane::composition::HandleKind;
 using solvane::composition::Playlist;
 using solvane::composition::WriteFault;
+using solvane::sdk::Fail;
 
 // A fresh private directory for one preview's files, removed with it.
 class ScratchDirectory {
@@ -54,23 +55,34 @@ class ScratchDirectory {
 
 int32_t RenderPreview(const void* playlist_handle, int32_t program_index, int32_t time_ms,
                       const solvane_char16* png_path) {
-  if (png_path == nullptr || *png_path == 0 || program_index < 0 || time_ms < 0) {
-    return RESULT_INVALID_ARGUMENT;
+  if (png_path == nullptr || *png_path == 0) {
+    return Fail(RESULT_INVALID_ARGUMENT, "the PNG path is null or empty");
+  }
+  if (program_index < 0 || time_ms < 0) {
+    return Fail(RESULT_INVALID_ARGUMENT, "the program index and the time must not be negative");
   }
   ScratchDirectory scratch;
-  if (scratch.path().empty()) return RESULT_INTERNAL_ERROR;
+  if (scratch.path().empty()) {
+    return Fail(RESULT_INTERNAL_ERROR, "no private directory could be made for the preview");
+  }
   FileLists lists;
   WriteFault fault = WriteFault::kNone;
   std::string program_prefix;
-  bool in_range = false;
+  size_t programs = 0;
   const bool found = solvane::composition::WithObject<Playlist>(
       playlist_handle, HandleKind::kPlaylist, [&](Playlist& playlist) {
-        if (static_cast<size_t>(program_index) >= playlist.programs().size()) return;
-        in_range = true;
+        programs = playlist.programs().size();
+        if (static_cast<size_t>(program_index) >= programs) return;
         fault = playlist.Serialize(scratch.path(), &lists);
         program_prefix = "/programs/program_" + std::to_string(program_index) + "/";
       });
-  if (!found || !in_range) return RESULT_INVALID_ARGUMENT;
+  if (!found) return Fail(RESULT_INVALID_ARGUMENT, "the playlist is no live playlist");
+  if (static_cast<size_t>(program_index) >= programs) {
+    return Fail(RESULT_INVALID_ARGUMENT, "the playlist has " + std::to_string(programs) +
+                                             " programs, no program " +
+                                             std::to_string(program_index));
+  }
+  // The writer noted what it could not write.
   if (fault == WriteFault::kMedia) return RESULT_INVALID_ARGUMENT;
   if (fault != WriteFault::kNone) return RESULT_INTERNAL_ERROR;
 
@@ -89,8 +101,7 @@ int32_t RenderPreview(const void* playlist_handle, int32_t program_index, int32_
   if (!solvane::composition::DrawScreen(document, files, time_ms, &screen, &error) ||
       !solvane::composition::SaveScreenPng(screen, solvane::composition::LocalPath(png_path),
                                            &error)) {
-    solvane::platform::Trace("preview: " + error);
-    return RESULT_INTERNAL_ERROR;
+    return Fail(RESULT_INTERNAL_ERROR, "preview: " + error);
   }
   return RESULT_OK;
 }
@@ -100,11 +111,9 @@ int32_t RenderPreview(const void* playlist_handle, int32_t program_index, int32_
 extern "C" {
 
 SOLVANE_API int32_t SOLVANE_CALL KZ_RenderPreview(KZ_Playlist* playlist, int32_t program_index,
-                                                  int32_t time_ms,
-                                                  const solvane_char16* png_path) {
+                                                  int32_t time_ms, const solvane_char16* png_path) {
   return solvane::sdk::Guarded(
-      [&] { return RenderPreview(playlist, program_index, time_ms, png_path); },
-      int32_t{RESULT_INTERNAL_ERROR});
+      [&] { return RenderPreview(playlist, program_index, time_ms, png_path); });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "solvane.h"
+
 #include "solvane/composition/converter_binding.h"
 #include "solvane/composition/image_prep.h"
 #include "solvane/composition/screen_picture.h"
@@ -28,7 +29,8 @@ struct Png {
   int width = 0, height = 0;
   std::string rgb;
   Rgb At(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    const size_t i =
+        (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     return {static_cast<uint8_t>(rgb[i]), static_cast<uint8_t>(rgb[i + 1]),
             static_cast<uint8_t>(rgb[i + 2])};
   }
@@ -67,9 +69,9 @@ class Preview : public ::testing::Test {
     WriteBytes(dir_.path() / "clip.mp4", std::string(1000, 'v'));
     KZ_VideoAreaAddUnit(video, (dir_.path() / "clip.mp4").u16string().c_str(), 0, 0);
     KZ_ProgramAddArea(program, video);
-    KZ_ProgramAddArea(program, KZ_CreateClockStyleArea(0, 20, 12, 12, 0, 0, 0, u"", u"", 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0xFF0000, 0x00FF00,
-                                                       0x0000FF, 0, 0, 0, 0, 0, 0, 1));
+    KZ_ProgramAddArea(
+        program, KZ_CreateClockStyleArea(0, 20, 12, 12, 0, 0, 0, u"", u"", 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0xFF0000, 0x00FF00, 0x0000FF, 0, 0, 0, 0, 0, 0, 1));
   }
 
   Png At(int32_t ms) {
@@ -95,7 +97,7 @@ TEST_F(Preview, ShowsEachAreasCurrentPictureAtItsPlace) {
     ASSERT_EQ(32, png.height);
     EXPECT_EQ(m.pictures, png.At(0, 0)) << m.ms << " ms";
     EXPECT_EQ(m.pictures, png.At(39, 19)) << m.ms << " ms";  // prepared at the area's size
-    EXPECT_EQ(black, png.At(40, 10)) << m.ms << " ms";  // between the areas: the background
+    EXPECT_EQ(black, png.At(40, 10)) << m.ms << " ms";       // between the areas: the background
     // The video's frame, the same at every moment.
     EXPECT_EQ((Rgb{200, 200, 200}), png.At(48, 0));
     EXPECT_EQ((Rgb{200, 200, 200}), png.At(95, 31));
@@ -112,14 +114,28 @@ TEST_F(Preview, ShowsEachAreasCurrentPictureAtItsPlace) {
 TEST_F(Preview, RefusesWhatItCannotShow) {
   Compose();
   const std::u16string png = (dir_.path() / "p.png").u16string();
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderPreview(playlist_, 1, 0, png.c_str()));
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderPreview(playlist_, -1, 0, png.c_str()));
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderPreview(playlist_, 0, -5, png.c_str()));
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderPreview(playlist_, 0, 0, nullptr));
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderPreview(playlist_, 0, 0, u""));
   int dummy = 0;
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT,
-            KZ_RenderPreview(reinterpret_cast<KZ_Playlist*>(&dummy), 0, 0, png.c_str()));
+  const struct {
+    KZ_Playlist* playlist;
+    int32_t program, ms;
+    const char16_t* path;
+    const char* cause;
+  } cases[] = {
+      {playlist_, 1, 0, png.c_str(), "the playlist has 1 programs, no program 1"},
+      {playlist_, -1, 0, png.c_str(), "the program index and the time must not be negative"},
+      {playlist_, 0, -5, png.c_str(), "the program index and the time must not be negative"},
+      {playlist_, 0, 0, nullptr, "the PNG path is null or empty"},
+      {playlist_, 0, 0, u"", "the PNG path is null or empty"},
+      {reinterpret_cast<KZ_Playlist*>(&dummy), 0, 0, png.c_str(),
+       "the playlist is no live playlist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderPreview(c.playlist, c.program, c.ms, c.path));
+    char cause[256];
+    Sdk_GetLastError(cause, sizeof cause);
+    EXPECT_STREQ(c.cause, cause);
+  }
   EXPECT_FALSE(fs::exists(dir_.path() / "p.png"));
 
   // A picture that is gone is the caller's argument, as it is for a delivery.
@@ -169,8 +185,8 @@ TEST(DrawScreen, RefusesDamagedDocumentsAndPictures) {
     const bool known = c.picture.size() > 0;
     EXPECT_FALSE(DrawScreen(
         dir.path() / "program.xml",
-        [&](const std::string&) { return known ? dir.path() / "p.bmp" : fs::path(); }, 0,
-        &screen, &error))
+        [&](const std::string&) { return known ? dir.path() / "p.bmp" : fs::path(); }, 0, &screen,
+        &error))
         << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }

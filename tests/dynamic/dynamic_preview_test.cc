@@ -153,22 +153,30 @@ TEST_F(DynamicPreview, RefusesWhatItCannotShow) {
     KZ_DynamicArea* area;
     int32_t page;
     const solvane_char16* path;
+    const char* cause;  // what the last error begins with
   } cases[] = {
-      {"a null area", nullptr, 0, png.c_str()},
-      {"a foreign pointer", reinterpret_cast<KZ_DynamicArea*>(&not_an_area), 0, png.c_str()},
-      {"a playlist", reinterpret_cast<KZ_DynamicArea*>(playlist), 0, png.c_str()},
-      {"a destroyed area", gone, 0, png.c_str()},
-      {"a negative page", texts, -1, png.c_str()},
-      {"a page past the last", texts, 1, png.c_str()},
-      {"a null path", texts, 0, nullptr},
-      {"an empty path", texts, 0, u""},
-      {"an area of no width", empty, 0, png.c_str()},
-      {"a kind the card has no pages of", odd_kind, 0, png.c_str()},
-      {"a picture page of no picture", garbage, 0, png.c_str()},
+      {"a null area", nullptr, 0, png.c_str(), "the area is no live dynamic area"},
+      {"a foreign pointer", reinterpret_cast<KZ_DynamicArea*>(&not_an_area), 0, png.c_str(),
+       "the area is no live dynamic area"},
+      {"a playlist", reinterpret_cast<KZ_DynamicArea*>(playlist), 0, png.c_str(),
+       "the area is no live dynamic area"},
+      {"a destroyed area", gone, 0, png.c_str(), "the area is no live dynamic area"},
+      {"a negative page", texts, -1, png.c_str(), "the page index must not be negative"},
+      {"a page past the last", texts, 1, png.c_str(), "the area has no page 1"},
+      {"a null path", texts, 0, nullptr, "the PNG path is null or empty"},
+      {"an empty path", texts, 0, u"", "the PNG path is null or empty"},
+      {"an area of no width", empty, 0, png.c_str(), "dynamic preview: an area of 0 x "},
+      {"a kind the card has no pages of", odd_kind, 0, png.c_str(),
+       "dynamic preview: pages of kind "},
+      {"a picture page of no picture", garbage, 0, png.c_str(),
+       "dynamic preview: a picture page of no picture a card reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RESULT_INVALID_ARGUMENT, KZ_RenderDynamicPreview(c.area, c.page, c.path));
+    char cause[256];
+    Sdk_GetLastError(cause, sizeof cause);
+    EXPECT_EQ(0u, std::string(cause).rfind(c.cause, 0)) << cause;
     EXPECT_FALSE(fs::exists(dir_ / "never.png"));
   }
   KZ_DestroyPlaylist(playlist);
