@@ -182,27 +182,29 @@ def sized(make, name, probe, pages, w, h, filestyle):
     doc = make(name, max(1, round(probe * pages / measured)))
     return doc, page_count(doc, w, h, filestyle, 0)
 
+def growth(label, small, n_small, big, n_big, w, h, filestyle):
+    """Pairs the bigger document against the smaller one; its row, and the times and ratios."""
+    log("tessel bench: %s, %d against %d pages" % (label.split()[0], n_big, n_small))
+    t1, t2, m1, m2, ratio = paired(ours(big, w, h, filestyle, 0), ours(small, w, h, filestyle, 0),
+                                   max(5, pairs))
+    rows.append(row("%s %dx%d: %s pages against %s" % (label, w, h, format(n_big, ","),
+                                                         format(n_small, ",")),
+                    t1, "itself at %s pages" % format(n_small, ","), seconds(t2), ratio, m1,
+                    "%.0f" % m2, 2))
+    return t2, statistics.median(ratio)
+
+
 line1k, n1 = sized(banner, "line1k.txs", 20000, 1000, 384, 32, 0)
 line2k, n2 = sized(banner, "line2k.txs", 20000, 2000, 384, 32, 0)
-log("tessel bench: one line, %d against %d pages" % (n2, n1))
-t1, t2, m1, m2, growth = paired(ours(line2k, 384, 32, 0, 0), ours(line1k, 384, 32, 0, 0),
-                                max(5, pairs))
-rows.append(row("one-line banner 384x32: %s pages against %s" % (format(n2, ","), format(n1, ",")),
-                t1, "itself at %s pages" % format(n1, ","), seconds(t2), growth, m1, "%.0f" % m2,
-                2))
+_, line_growth = growth("one-line banner", line1k, n1, line2k, n2, 384, 32, 0)
 verdicts.append("one line 2,000 / 1,000 pages %.2f x (goal 2.2 x or less: %s)" %
-                (statistics.median(growth), "met" if statistics.median(growth) <= 2.2 else "not met"))
+                (line_growth, "met" if line_growth <= 2.2 else "not met"))
 
 paged1k, p1 = sized(pages_document, "paged1k.rtf", 1, 1000, 384, 256, 1)
 paged2k, p2 = sized(pages_document, "paged2k.rtf", 1, 2000, 384, 256, 1)
-log("tessel bench: paged, %d against %d pages" % (p2, p1))
-t1, t2, m1, m2, growth = paired(ours(paged2k, 384, 256, 1, 0), ours(paged1k, 384, 256, 1, 0),
-                                max(5, pairs))
-rows.append(row("paged notice 384x256: %s pages against %s" % (format(p2, ","), format(p1, ",")),
-                t1, "itself at %s pages" % format(p1, ","), seconds(t2), growth, m1, "%.0f" % m2,
-                2))
+t_paged, _ = growth("paged notice", paged1k, p1, paged2k, p2, 384, 256, 1)
 verdicts.append("paged %s pages in %s (goal under 0.5 s: %s)" %
-                (format(p1, ","), seconds(t2), "met" if t2 < 0.5 else "not met"))
+                (format(p1, ","), seconds(t_paged), "met" if t_paged < 0.5 else "not met"))
 
 print("## Rich-text rendering (tessel)\n")
 print("Command: `bench/tessel/run.sh`, timing whole processes, paired and alternating:\n")

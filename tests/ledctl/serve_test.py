@@ -9,15 +9,15 @@
       second listener on the same port fails with exit status 1.
 """
 import json
-import queue
-import random
+import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session import Serve, end, wait_for_port  # noqa: E402
 
 ledctl, cardsim, card_json, case = sys.argv[1:5]
 with open(card_json) as f:
@@ -31,71 +31,9 @@ def check(what, got, expected):
         failures.append(f"{what}: {got!r}, expected {expected!r}")
 
 
-class Serve:
-    """`ledctl serve --json` on a free port in 20000-32000, its output lines read by a thread."""
-
-    def __init__(self, stdin=subprocess.PIPE):
-        for _ in range(20):
-            self.port = random.randint(20000, 32000)
-            self.process = subprocess.Popen(
-                [ledctl, "serve", "--port", str(self.port), "--json"], stdin=stdin,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            self.lines = queue.Queue()
-            threading.Thread(target=self._read, daemon=True).start()
-            first = self.next(lambda line: True, 10)
-            if first == {"event": "listening", "port": self.port}:
-                return
-            self.process.wait(timeout=10)  # the port was taken: another one
-        raise RuntimeError("no free port for ledctl serve")
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line)
-        self.lines.put(None)
-
-    def next(self, wanted, timeout):
-        """The next output line (as JSON) for which wanted() holds; earlier ones are dropped."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            try:
-                obj = json.loads(line)  # standard output holds nothing but JSON lines
-            except ValueError:
-                failures.append(f"not JSON: {line!r}")
-                continue
-            if wanted(obj):
-                return obj
-
-    def ask(self, command, timeout=10):
-        """Sends one command line and returns its answer: the next line that is not an event."""
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-        return self.next(lambda obj: "event" not in obj or obj["event"] == "error", timeout)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait(timeout=10)
-
-
 def start_card(*args):
     return subprocess.Popen([cardsim, "--config", card_json, "--no-udp", *args],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def wait_for_port(address, port):
-    for _ in range(100):
-        try:
-            socket.create_connection((address, port), timeout=0.2).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def direct(*args):
@@ -111,7 +49,7 @@ def commands():
     card = None
     storage = tempfile.TemporaryDirectory(prefix="serve-test-card-")
     try:
-        serve = Serve()
+        serve = Serve(ledctl)
         card_address = "127.0.0.61"
         # A card in server mode holds the address it connects to, as Net_SetServerMode leaves it.
         # Killed below, the card cannot remove its storage: it lives in the test's own folder.
@@ -188,17 +126,16 @@ def commands():
     finally:
         # Whatever failed, nothing this test started is left running.
         for p in (card, twin):
-            if p is not None and p.poll() is None:
-                p.terminate()
             if p is not None:
-                p.wait(timeout=10)
+                end(p)
         if serve is not None:
             serve.stop()
+            failures.extend(serve.failures)
         storage.cleanup()
 
 
 def daemon():
-    serve = Serve(stdin=subprocess.DEVNULL)
+    serve = Serve(ledctl, stdin=subprocess.DEVNULL)
     try:
         time.sleep(0.5)  # past the end of standard input
         check("running after its input ended", serve.process.poll(), None)
@@ -214,6 +151,7 @@ def daemon():
         check("exit status after SIGTERM", serve.process.wait(timeout=10), 0)
     finally:
         serve.stop()
+        failures.extend(serve.failures)
 
 
 {"commands": commands, "daemon": daemon}[case]()

@@ -49,14 +49,14 @@ class Serve:
     session of its own, so that it has no controlling terminal unless `terminal` (a pty's
     slave path) is given to become one."""
 
-    def __init__(self, ledctl, *args, env=None, terminal=None):
+    def __init__(self, ledctl, *args, env=None, terminal=None, stdin=subprocess.PIPE):
         self.failures = []
         self.stderr = []
         for _ in range(20):
             self.port = random.randint(20000, 32000)
             self.process = subprocess.Popen(
                 [ledctl, "serve", "--port", str(self.port), "--json", *args],
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                 env=env, preexec_fn=(lambda: Serve._take_terminal(terminal)) if terminal else None,
                 start_new_session=terminal is None)
             self.lines = queue.Queue()
@@ -116,13 +116,16 @@ class Serve:
             return False
         return self.next(answer, timeout)
 
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait(timeout=10)
+        self.stop()
 
 
 class Card:

@@ -92,11 +92,20 @@ class FailureCauses : public ::testing::Test {
     return playlist;
   }
 
-  // Sends and expects a refusal before any job starts.
-  int32_t SendRefused(KZ_Playlist* playlist) {
+  // Sends one picture area of one unit showing `file` (a text unit when `text`) and expects a
+  // refusal before any job starts.
+  int32_t SendOneUnit(bool text, const fs::path& file) {
+    KZ_Area* area = KZ_CreatePicArea(0, 0, 64, 32, 0, 1, 0);
+    if (text) {
+      KZ_PicAreaAddRtfUnit(area, Wide(file).c_str(), 0, 1, 5);
+    } else {
+      KZ_PicAreaAddImageUnit(area, Wide(file).c_str(), 0, 1, 5);
+    }
+    KZ_Playlist* playlist = Playlist(area);
     int32_t result = -1;
     const std::u16string work = Wide(dir_ / "work");
     EXPECT_EQ(nullptr, Net_SendPrograms(card_address_.c_str(), 1, playlist, work.c_str(), &result));
+    KZ_DestroyPlaylist(playlist);
     return result;
   }
 
@@ -165,13 +174,9 @@ TEST_F(FailureCauses, AMissingPictureNamesItsPathAndTheSystemsText) {
   card_address_ = "127.0.19.4";
   StartCard(card_address_);
   const fs::path gone = dir_ / "work" / "gone.png";
-  KZ_Area* area = KZ_CreatePicArea(0, 0, 64, 32, 0, 1, 0);
-  KZ_PicAreaAddImageUnit(area, Wide(gone).c_str(), 0, 1, 5);
-  KZ_Playlist* playlist = Playlist(area);
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendRefused(playlist));
+  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendOneUnit(false, gone));
   EXPECT_EQ("image " + gone.string() + ": cannot read it: No such file or directory",
             LastErrorText());
-  KZ_DestroyPlaylist(playlist);
 }
 
 TEST_F(FailureCauses, ATextUnitWithoutTheRendererSaysTheLibraryIsNotLoaded) {
@@ -180,12 +185,8 @@ TEST_F(FailureCauses, ATextUnitWithoutTheRendererSaysTheLibraryIsNotLoaded) {
   card_address_ = "127.0.19.5";
   StartCard(card_address_);
   const fs::path notice = File("notice.rtf", "{\\rtf1 hello}");
-  KZ_Area* area = KZ_CreatePicArea(0, 0, 64, 32, 0, 1, 0);
-  KZ_PicAreaAddRtfUnit(area, Wide(notice).c_str(), 0, 1, 5);
-  KZ_Playlist* playlist = Playlist(area);
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendRefused(playlist));
+  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendOneUnit(true, notice));
   EXPECT_EQ("text " + notice.string() + ": libtessel.so is not loaded", LastErrorText());
-  KZ_DestroyPlaylist(playlist);
 }
 
 // A text document that was not there used to convert to no pages: the send went on with an
@@ -197,13 +198,9 @@ TEST_F(FailureCauses, AMissingTextDocumentNamesItsPath) {
   card_address_ = "127.0.19.9";
   StartCard(card_address_);
   const fs::path gone = dir_ / "work" / "gone.rtf";
-  KZ_Area* area = KZ_CreatePicArea(0, 0, 64, 32, 0, 1, 0);
-  KZ_PicAreaAddRtfUnit(area, Wide(gone).c_str(), 0, 1, 5);
-  KZ_Playlist* playlist = Playlist(area);
-  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendRefused(playlist));
+  EXPECT_EQ(RESULT_INVALID_ARGUMENT, SendOneUnit(true, gone));
   EXPECT_EQ("text " + gone.string() + ": cannot read it: No such file or directory",
             LastErrorText());
-  KZ_DestroyPlaylist(playlist);
 }
 
 TEST_F(FailureCauses, AnUploadTheServerRefusesGivesItsReplyAndNeverThePassword) {
