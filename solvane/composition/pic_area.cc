@@ -1,7 +1,6 @@
 #include "solvane/composition/pic_area.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "solvane/ftp/win_file.h"
 #include "solvane/platform/code_page.h"
 #include "solvane/sdk/last_error.h"
+#include "solvane/util/parallel.h"
 
 namespace solvane::composition {
 
@@ -92,44 +92,32 @@ WriteFault PicArea::PrepareImages(const fs::path& dir, const std::vector<size_t>
   };
   std::vector<Outcome> outcomes(image_units.size());
   digests->assign(image_units.size(), "");
-  std::atomic<size_t> next{0};
   // Each picture is its own temporary "N.bmp" (N its place among the pictures; text pages
   // always carry a "-") and its own digest name, so they are prepared side by side; the lists
-  // are built afterwards in unit order.
-  auto work = [&] {
-    std::string scratch;
-    for (size_t i; (i = next.fetch_add(1)) < image_units.size();) {
-      const PicUnit& unit = units_[image_units[i]];
-      const fs::path temporary = dir / (std::to_string(i) + ".bmp");
-      try {
-        // The digest comes from the bytes as they are written: the file is not read back.
-        std::string digest;
-        outcomes[i].image = ScaleImage(LocalPath(unit.path()), temporary, frame().width,
-                                       frame().height, &digest, &scratch);
-        if (outcomes[i].image == ImageFault::kNone) {
-          outcomes[i].renamed = MoveReplacing(temporary, dir / (digest + ".bmp"));
-          if (outcomes[i].renamed) (*digests)[i] = std::move(digest);
-        }
-      } catch (const std::exception& e) {
-        outcomes[i].image = ImageFault::kDraw;
-        outcomes[i].what = e.what();
+  // are built afterwards in unit order. Each thread draws into a frame of its own, reused.
+  const size_t threads = util::CoresFor(image_units.size(), SIZE_MAX);
+  std::vector<std::string> frames(threads);
+  util::ForEachIndex(image_units.size(), threads, [&](size_t i, size_t thread) {
+    const PicUnit& unit = units_[image_units[i]];
+    const fs::path temporary = dir / (std::to_string(i) + ".bmp");
+    try {
+      // The digest comes from the bytes as they are written: the file is not read back.
+      std::string digest;
+      outcomes[i].image = ScaleImage(LocalPath(unit.path()), temporary, frame().width,
+                                     frame().height, &digest, &frames[thread]);
+      if (outcomes[i].image == ImageFault::kNone) {
+        outcomes[i].renamed = MoveReplacing(temporary, dir / (digest + ".bmp"));
+        if (outcomes[i].renamed) (*digests)[i] = std::move(digest);
       }
-      if (!outcomes[i].renamed) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-      }
+    } catch (const std::exception& e) {
+      outcomes[i].image = ImageFault::kDraw;
+      outcomes[i].what = e.what();
     }
-  };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min(cores, image_units.size());
-  std::vector<std::thread> threads;
-  try {
-    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Out of threads: the ones there are, this one included, take every picture.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+    if (!outcomes[i].renamed) {
+      std::error_code ec;
+      fs::remove(temporary, ec);
+    }
+  });
 
   for (size_t i = 0; i < image_units.size(); ++i) {
     const Outcome& outcome = outcomes[i];

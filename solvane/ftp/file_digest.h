@@ -3,6 +3,7 @@
 #define SOLVANE_FTP_FILE_DIGEST_H_
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace solvane::ftp {
 // not write: an upload reading the same file at the same time must not turn its digest into
 // that of empty input, while a writer still keeps it out.
 std::string FileDigest(const std::filesystem::path& path);
+// The same, but nothing for a file that cannot be opened.
+std::optional<std::string> TryFileDigest(const std::filesystem::path& path);
 
 // FileDigest of each file, in the order given, computed side by side: one file per thread, on
 // at most as many threads as there are cores (and never more than 16), since a program's media

@@ -10,7 +10,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "solvane/util/digest.h"
+#include "solvane/ftp/file_digest.h"
 
 namespace solvane::cardsim {
 
@@ -22,33 +22,8 @@ constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_D
                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 // Longer than any file takes to read: past it a lookup reads the file itself.
 constexpr std::chrono::seconds kInFlightWait{30};
-// Large reads keep the digest, not the reading, the cost of a check.
-constexpr size_t kReadBytes = 1 << 20;
 
 }  // namespace
-
-std::optional<std::string> ContentDigest(const fs::path& file) {
-  // Read rather than mapped: a host may rewrite a file while the card reads it (a second
-  // delivery's STOR truncates it first), which makes a read short but a mapping's read SIGBUS.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  util::Md5 md5;
-  std::vector<uint8_t> buffer(kReadBytes);
-  bool whole = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      whole = false;
-      break;
-    }
-    md5.Update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
-  }
-  ::close(fd);
-  if (!whole) return std::nullopt;
-  return util::ToHex(md5.Final());
-}
 
 ArrivalDigests::~ArrivalDigests() { Stop(); }
 
@@ -200,7 +175,7 @@ void ArrivalDigests::DigestLoop() {
       if (it == files_.end() || it->second.generation != job.generation) continue;
       hashing_[job.path] = job.generation;
     }
-    std::optional<std::string> digest = ContentDigest(job.path);
+    std::optional<std::string> digest = ftp::TryFileDigest(job.path);
     std::lock_guard lock(mu_);
     if (Hashing(job.path) == job.generation) hashing_.erase(job.path);
     done_.notify_all();

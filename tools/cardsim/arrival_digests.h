@@ -19,9 +19,6 @@
 
 namespace solvane::cardsim {
 
-// The MD5 (lower-case hex) of a file's content as read now; nothing when it cannot be read.
-std::optional<std::string> ContentDigest(const std::filesystem::path& file);
-
 class ArrivalDigests {
  public:
   ArrivalDigests() = default;
