@@ -514,12 +514,6 @@ void MakeBmpFrame(std::string* frame, int32_t width, int32_t height, int bands) 
   util::PutLe32(p + 42, 3780);
 }
 
-std::string BmpFrame(int32_t width, int32_t height, int bands) {
-  std::string out;
-  MakeBmpFrame(&out, width, height, bands);
-  return out;
-}
-
 void PutBmpRow(std::string* frame, int32_t width, int32_t height, int bands, int32_t y,
                const uint8_t* row) {
   uint8_t* to = reinterpret_cast<uint8_t*>(frame->data()) + kBmpHeaderBytes +
@@ -608,7 +602,8 @@ ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem
 }
 
 std::string EncodeBmp(const uint8_t* pixels, int32_t width, int32_t height, int bands) {
-  std::string out = BmpFrame(width, height, bands);
+  std::string out;
+  MakeBmpFrame(&out, width, height, bands);
   const size_t src_row = static_cast<size_t>(width) * bands;
   for (int32_t y = 0; y < height; ++y) {
     PutBmpRow(&out, width, height, bands, y, pixels + src_row * static_cast<size_t>(y));

@@ -54,9 +54,9 @@ ImageFault ScaleImage(const std::filesystem::path& source, const std::filesystem
 // An uncompressed bottom-up BMP (BITMAPINFOHEADER) of `bands` 3 (RGB) or 4 (RGBA) top-down
 // 8-bit rows, written as 24-bit BGR or 32-bit BGRA.
 std::string EncodeBmp(const uint8_t* pixels, int32_t width, int32_t height, int bands);
-// The same in two steps, so rows can go into the file's bytes as they are drawn: the headers
-// and zeroed rows, then each row y (from the top) put in its place.
-std::string BmpFrame(int32_t width, int32_t height, int bands);
+// The same in two steps, so rows can go into the file's bytes as they are drawn: `*frame` made
+// the headers and zeroed rows (reusing its memory), then each row y (from the top) put in its
+// place.
 void MakeBmpFrame(std::string* frame, int32_t width, int32_t height, int bands);
 void PutBmpRow(std::string* frame, int32_t width, int32_t height, int bands, int32_t y,
                const uint8_t* row);
